@@ -1,0 +1,27 @@
+// File handle services: thin wrappers over POSIX descriptors; -1 on every
+// failure. Every descriptor is opened O_CLOEXEC.
+#pragma once
+
+#include <cstdint>
+
+#include "services/counted_string.h"
+
+namespace vardmol {
+
+inline constexpr std::uint32_t kModeReadDenyNone = 64;       // 0x40
+inline constexpr std::uint32_t kModeReadWriteDenyNone = 66;  // 0x42
+
+std::int32_t FileOpenRead(const Text& name, std::uint32_t mode);
+std::int32_t FileCreate(const Text& name, std::uint32_t mode);
+// Never truncates: one open with O_CREAT | O_APPEND.
+std::int32_t FileOpenAppend(const Text& name, std::uint32_t mode);
+std::int32_t FileClose(std::int32_t handle);
+std::int32_t FileSeek(std::int32_t handle, std::int32_t offset, std::uint32_t method);
+std::int32_t FileSize(std::int32_t handle);
+std::int32_t FileWrite(std::int32_t handle, const void* buffer, std::uint32_t count);
+std::int32_t FileRead(std::int32_t handle, void* buffer, std::uint32_t count);
+// Never replaces an existing file: renameat2(RENAME_NOREPLACE), else
+// link + unlink, else a test for the target right before rename().
+std::int32_t FileRename(const Text& oldName, const Text& newName);
+
+}  // namespace vardmol

@@ -1,0 +1,25 @@
+// Program launch, environment lookup and path functions ('/' separator).
+#pragma once
+
+#include <cstdint>
+
+#include "services/counted_string.h"
+
+namespace vardmol {
+
+// Value of an environment variable (name matched ignoring case), or empty.
+Text GetEnvVar(const Text& name);
+// Directory of the executable, with its final '/'.
+Text ProgramDir();
+// The path up to and including its last '/', or empty.
+Text DirPart(const Text& path);
+// The path without the extension after the last dot of its last component.
+Text StripExt(const Text& path);
+// Runs program with the argument vector [program, args...] and waits;
+// returns the child's exit code (128 + signal when killed, -1 when it could
+// not be started; nothing is reported).
+std::int32_t RunProgram(const Text& program, const Text& arguments);
+// POSIX form used by the processor launch: argv given whole.
+std::int32_t RunProgramArgv(const char* const* argv);
+
+}  // namespace vardmol
