@@ -1,0 +1,3 @@
+#include "run/main_program.h"
+
+int main(int argc, char** argv) { vardmol::MainProgram(argc, argv); }
