@@ -1,0 +1,32 @@
+// Outbound names matched without regard to ASCII letter case. The mailers
+// on this host write lower-case names (00c80011.hlo, out.001, .pnt, .bsy)
+// while the names are built with upper-case parts (.PNT, .HLO); every
+// component of a path is found in any case. New names are made as built.
+//
+// A lookup tries the exact name, then its all-lower and all-upper forms
+// (always fresh), and only then a per-directory index of the names that mix
+// both cases; the index is rebuilt when the directory's inode or
+// modification time changes. No lookup opens a file, so a FIFO or a device
+// in the outbound never blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "services/counted_string.h"
+
+namespace vardmol {
+
+// True when path names an entry that is not a directory, in any case.
+bool FileExistsAnyCase(const Text& path);
+// As FileExistsAnyCase; on success `found` is the actual name on disk
+// (same length as path, letter case as found).
+bool ResolveAnyCase(const Text& path, Text& found);
+// Renames the file `from` (found in any case) to `to`: the directory part
+// of `to` is found in any case, its last component is made as given.
+// 0 on success; -1 when the source is missing, when the target exists in any
+// case, or when the rename itself fails. Never replaces a file.
+std::int32_t RenameAnyCase(const Text& from, const Text& to);
+// Forgets every cached directory index (tests, or after a long pause).
+void ClearNameCache();
+
+}  // namespace vardmol

@@ -1,0 +1,27 @@
+// Names in the mailer's outbound tree: every address has one base path
+// (zone directory, hex net and node, point directory and hex point) to which
+// the flavour extension, the hiding extension or the busy flag is appended.
+#pragma once
+
+#include <string_view>
+
+#include "outbound/address.h"
+#include "services/counted_string.h"
+
+namespace vardmol {
+
+// Busy flag extension, appended to a base path.
+inline constexpr std::string_view kBusyFlagExt = ".bsy";
+// Suffix of a point directory, appended to the node base name.
+inline constexpr std::string_view kPointDirSuffix = ".PNT/";
+
+// Base path (without extension) of the exact address written in
+// addressText. mainAka's zone chooses the main outbound directory
+// `outbound`; other zones go to `outbound` + "." + 3 hex digits. The result
+// is cut at 255 characters. Never fails.
+Text OutboundBase(const Text& addressText, const FidoAddress& mainAka, const Text& outbound);
+
+// The busy flag of a base path: base + ".bsy".
+Text BusyFlagName(const Text& base);
+
+}  // namespace vardmol
