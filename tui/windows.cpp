@@ -1,0 +1,407 @@
+#include "tui/windows.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "services/runtime.h"
+#include "tui/screen.h"
+
+namespace vardmol {
+
+const ColorScheme SchemeTable[kSchemeCount] = {
+    {0xB2, {0x78, 0x8E, 0x8F, 0xFF, 0x89, 0xFF, 0xFF, 0xFF}},
+    {0x20, {0x70, 0x74, 0x71, 0x73, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {0x20, {0x1F, 0x1E, 0x17, 0x71, 0x1B, 0x74, 0x1A, 0x14}},
+    {0x20, {0x70, 0x74, 0x71, 0x1F, 0x71, 0x74, 0x72, 0xFF}},
+    {0x20, {0x30, 0x3E, 0x37, 0x1E, 0x3F, 0x74, 0x31, 0x3B}},
+    {0x20, {0x20, 0x21, 0x2F, 0x2E, 0xFF, 0x74, 0xFF, 0xFF}},
+    {0xB0, {0x3F, 0x2E, 0x1E, 0x1A, 0x17, 0x74, 0xFF, 0xFF}},
+    {0x20, {0x30, 0x3F, 0x31, 0x1E, 0x3E, 0x74, 0x31, 0x3B}},
+    {0x20, {0x4E, 0x4F, 0x47, 0x43, 0x4F, 0x74, 0xFF, 0xFF}},
+};
+
+WindowRec* CurrentWindow = nullptr;
+WindowRec* WindowList = nullptr;
+
+namespace {
+
+constexpr std::uint8_t kTopLeft = 0xD5, kTopRight = 0xB8;
+constexpr std::uint8_t kBottomLeft = 0xD4, kBottomRight = 0xBE;
+constexpr std::uint8_t kHorizontal = 0xCD, kVertical = 0xB3;
+constexpr std::uint8_t kShadowAttr = 0x08;
+constexpr int kBarSaveBytes = 200;
+constexpr int kMaxRun = 512;
+
+const ColorScheme& SchemeOf(const WindowRec& w) {
+  int index = w.Scheme;
+  if (index < 0 || index >= kSchemeCount) index = 0;
+  return SchemeTable[index];
+}
+
+bool HasFrame(const WindowRec& w) {
+  return w.Frame == kFrame || w.Frame == kFrameShadow;
+}
+
+std::uint32_t BlockBytes(const WindowRec& w) {
+  return std::max<std::uint32_t>(static_cast<std::uint32_t>(std::max<int>(w.Width, 0)) *
+                                     static_cast<std::uint32_t>(std::max<int>(w.Height, 0)) * 2,
+                                 2);
+}
+
+int RowBytes(const WindowRec& w) {
+  return std::max<int>(w.Width, 0) * 2;
+}
+
+void SaveRows(const WindowRec& w, std::uint8_t* block) {
+  for (int i = 0; i < w.Height; ++i) {
+    ReadScreenCells(block + i * RowBytes(w), static_cast<std::uint16_t>(RowBytes(w)), w.Top + i,
+                    w.Left);
+  }
+}
+
+void PutRows(const WindowRec& w, const std::uint8_t* block) {
+  for (int i = 0; i < w.Height; ++i) {
+    WriteScreenCells(block + i * RowBytes(w), static_cast<std::uint16_t>(RowBytes(w)), w.Top + i,
+                     w.Left);
+  }
+}
+
+void ShadowCell(int row, int col) {
+  if (row < 0 || col < 0) return;
+  ShadeCells(2, static_cast<std::uint16_t>(col), static_cast<std::uint16_t>(row), kShadowAttr, 0);
+}
+
+// One frame row: left character, inner characters, right character.
+void FrameRow(const WindowRec& w, int row, std::uint8_t left, std::uint8_t inner,
+              std::uint8_t right, std::uint8_t attr) {
+  WriteScreenNCell(left, attr, 1, row, w.Left);
+  WriteScreenNCell(inner, attr, static_cast<std::uint16_t>(w.InnerWidth), row, w.Left + 1);
+  WriteScreenNCell(right, attr, 1, row, w.Left + w.InnerWidth + 1);
+  if (w.Frame == kFrameShadow) ShadowCell(row, w.Left + w.InnerWidth + 2);
+}
+
+void DrawFrame(WindowRec& w) {
+  const int cut = w.Frame == kFrameShadow ? 3 : 2;
+  w.InnerWidth = static_cast<std::int16_t>(w.Width - cut);
+  w.InnerHeight = static_cast<std::int16_t>(w.Height - cut);
+  if (w.InnerWidth < 1 || w.InnerHeight < 1) return;
+  const ColorScheme& scheme = SchemeOf(w);
+  const std::uint8_t attr = scheme.Attr[2];
+  // The top row has no shadow cell: the shadow sits one row down.
+  WriteScreenNCell(kTopLeft, attr, 1, w.Top, w.Left);
+  WriteScreenNCell(kHorizontal, attr, static_cast<std::uint16_t>(w.InnerWidth), w.Top, w.Left + 1);
+  WriteScreenNCell(kTopRight, attr, 1, w.Top, w.Left + w.InnerWidth + 1);
+  for (int r = 1; r <= w.InnerHeight; ++r) {
+    FrameRow(w, w.Top + r, kVertical, scheme.FillChar, kVertical, attr);
+  }
+  FrameRow(w, w.Top + w.InnerHeight + 1, kBottomLeft, kHorizontal, kBottomRight, attr);
+  if (w.Frame == kFrameShadow) {
+    int row = w.Top + w.Height - 1;
+    int col = w.Left + 1;
+    if (row >= 0 && col >= 0) {
+      ShadeCells(static_cast<std::uint16_t>(2 * w.Width - 1), static_cast<std::uint16_t>(col),
+                 static_cast<std::uint16_t>(row), kShadowAttr, 0);
+    }
+  }
+}
+
+void DrawNewWindow(WindowRec& w) {
+  SaveRows(w, w.Under);
+  if (HasFrame(w)) {
+    DrawFrame(w);
+    return;
+  }
+  const ColorScheme& scheme = SchemeOf(w);
+  for (int i = 0; i < w.Height; ++i) {
+    WriteScreenNCell(scheme.FillChar, scheme.Attr[0], static_cast<std::uint16_t>(w.Width),
+                     w.Top + i, w.Left);
+  }
+}
+
+// Screen row and column of the text area cell (col, row), both 1-based.
+int AreaRow(const WindowRec& w, int row) {
+  return HasFrame(w) ? w.Top + row : w.Top + row - 1;
+}
+int AreaCol(const WindowRec& w, int col) {
+  return HasFrame(w) ? w.Left + col : w.Left + col - 1;
+}
+
+void ScrollTextArea(const WindowRec& w) {
+  const ColorScheme& scheme = SchemeOf(w);
+  ActiveConsole().ScrollUp(AreaRow(w, 1), AreaCol(w, 1), AreaRow(w, w.InnerHeight),
+                           AreaCol(w, w.InnerWidth), 1, scheme.FillChar, scheme.Attr[0]);
+}
+
+void LineDown(WindowRec& w) {
+  if (w.CurRow < w.InnerHeight) {
+    ++w.CurRow;
+  } else {
+    ScrollTextArea(w);
+  }
+}
+
+enum class Align { kLeft, kCentre, kRight };
+
+// The state of one WriteText call.
+class TextWriter {
+ public:
+  explicit TextWriter(WindowRec& w) : w_(w), scheme_(SchemeOf(w)) {}
+
+  // Returns false when the rest of the text is to be dropped.
+  bool Put(std::uint8_t ch) {
+    if (w_.CurCol + pending_ > w_.InnerWidth) {
+      Flush();
+      if (w_.InnerHeight <= 1) return false;
+      LineDown(w_);
+      w_.CurCol = 1;
+    }
+    switch (ch) {
+      case 126:
+        state_ ^= 1;
+        break;
+      case 127:
+        state_ ^= 2;
+        break;
+      case 237:
+        state_ ^= 4;
+        break;
+      case 3:
+        Flush();
+        align_ = Align::kCentre;
+        break;
+      case 18:
+        Flush();
+        align_ = Align::kRight;
+        break;
+      case 12:
+        Flush();
+        align_ = Align::kLeft;
+        break;
+      case 13:
+        Flush();
+        w_.CurCol = 1;
+        break;
+      case 10:
+        Flush();
+        LineDown(w_);
+        break;
+      default:
+        // The run never outgrows a text area of the screen; the limit only
+        // guards against a window wider than any screen.
+        if (pending_ == kMaxRun) Flush();
+        run_[2 * pending_] = ch;
+        run_[2 * pending_ + 1] = scheme_.Attr[state_];
+        ++pending_;
+        break;
+    }
+    return true;
+  }
+
+  void Flush() {
+    if (pending_ == 0) return;
+    if (align_ == Align::kRight) {
+      w_.CurCol = static_cast<std::int16_t>(w_.InnerWidth + 1 - pending_);
+    } else if (align_ == Align::kCentre) {
+      w_.CurCol =
+          static_cast<std::int16_t>(w_.CurCol + (w_.InnerWidth - w_.CurCol + 1 - pending_) / 2);
+    }
+    WriteScreenCells(run_, static_cast<std::uint16_t>(2 * pending_), AreaRow(w_, w_.CurRow),
+                     AreaCol(w_, w_.CurCol));
+    w_.CurCol = static_cast<std::int16_t>(w_.CurCol + pending_);
+    pending_ = 0;
+    align_ = Align::kLeft;
+    state_ = 0;
+  }
+
+ private:
+  WindowRec& w_;
+  const ColorScheme& scheme_;
+  Align align_ = Align::kLeft;
+  int state_ = 0;
+  int pending_ = 0;
+  std::uint8_t run_[2 * kMaxRun];
+};
+
+void WriteToStandardOutput(const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // output that cannot be taken is lost
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// The console line as plain text: markup and CR left out, LF as "\n".
+std::string PlainUtf8(const char* chars, std::size_t count) {
+  std::string out;
+  out.reserve(count + count / 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto ch = static_cast<std::uint8_t>(chars[i]);
+    switch (ch) {
+      case 3:
+      case 12:
+      case 13:
+      case 18:
+      case 126:
+      case 127:
+      case 237:
+        break;
+      case 10:
+        out.push_back('\n');
+        break;
+      default:
+        AppendCp437AsUtf8(out, ch);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint16_t OpenWindow(WinArea area, std::uint8_t frame, std::uint8_t scheme) {
+  WindowRec* w = nullptr;
+  MemAlloc(w, sizeof(WindowRec));
+  std::memset(static_cast<void*>(w), 0, sizeof(WindowRec));
+  w->ReturnTo = CurrentWindow;
+  w->Left = static_cast<std::int16_t>(area.Col - 1);
+  w->Top = static_cast<std::int16_t>(area.Row - 1);
+  w->Width = w->InnerWidth = static_cast<std::int16_t>(area.Width);
+  w->Height = w->InnerHeight = static_cast<std::int16_t>(area.Height);
+  w->CurCol = 1;
+  w->CurRow = 1;
+  w->Frame = frame;
+  w->Scheme = static_cast<std::int8_t>(scheme);
+  // The image is zeroed so that showing a window never hidden draws no
+  // leftover memory.
+  MemAlloc(w->Image, BlockBytes(*w));
+  std::memset(w->Image, 0, BlockBytes(*w));
+  MemAlloc(w->Under, BlockBytes(*w));
+  std::memset(w->Under, 0, BlockBytes(*w));
+  MemAlloc(w->BarSave, kBarSaveBytes);
+
+  std::uint16_t number = 1;
+  if (WindowList == nullptr) {
+    WindowList = w;
+  } else {
+    WindowRec* last = WindowList;
+    ++number;
+    while (last->Next != nullptr) {
+      last = last->Next;
+      ++number;
+    }
+    last->Next = w;
+    w->Prev = last;
+  }
+  CurrentWindow = w;
+  DrawNewWindow(*w);
+  return number;
+}
+
+void CloseWindow() {
+  WindowRec* w = CurrentWindow;
+  if (w == nullptr) return;
+  CurrentWindow = w->Prev;
+  if (CurrentWindow != nullptr) {
+    CurrentWindow->Next = nullptr;
+    CurrentWindow = w->ReturnTo;
+  } else {
+    WindowList = nullptr;
+  }
+  PutRows(*w, w->Under);
+  MemFree(w->Under);
+  MemFree(w->Image);
+  MemFree(w->BarSave);
+  MemFree(w);
+}
+
+void CloseAllWindows() {
+  while (CurrentWindow != nullptr) CloseWindow();
+  RestoreScreen();
+}
+
+void HideWindow() {
+  WindowRec* w = CurrentWindow;
+  if (w == nullptr) return;
+  w->Hidden = 1;
+  SaveRows(*w, w->Image);
+  PutRows(*w, w->Under);
+  CurrentWindow = w->Prev;
+}
+
+void ShowWindow() {
+  if (CurrentWindow == nullptr) {
+    CurrentWindow = WindowList;
+  } else if (CurrentWindow->Next != nullptr) {
+    CurrentWindow = CurrentWindow->Next;
+  }
+  if (CurrentWindow == nullptr) return;
+  CurrentWindow->Hidden = 0;
+  PutRows(*CurrentWindow, CurrentWindow->Image);
+}
+
+void SelectWindow(std::uint16_t n) {
+  WindowRec* w = WindowList;
+  if (w == nullptr) return;
+  for (std::uint16_t i = 1; i < n && w->Next != nullptr; ++i) w = w->Next;
+  CurrentWindow = w;
+}
+
+void GotoXY(std::int16_t col, std::int16_t row) {
+  if (CurrentWindow == nullptr) return;
+  if (col >= 0) CurrentWindow->CurCol = col;
+  if (row >= 0) CurrentWindow->CurRow = row;
+}
+
+void PlaceCursor() {
+  const WindowRec* w = CurrentWindow;
+  if (w == nullptr) return;
+  MoveScreenCursor(static_cast<std::uint8_t>(w->Top + w->CurRow),
+                   static_cast<std::uint8_t>(w->Left + w->CurCol));
+}
+
+void WriteText(const char* chars, std::uint32_t len) {
+  if (CurrentWindow == nullptr) return;
+  TextWriter writer(*CurrentWindow);
+  for (std::uint32_t i = 0; i < len; ++i) {
+    if (!writer.Put(static_cast<std::uint8_t>(chars[i]))) return;
+  }
+  writer.Flush();
+}
+
+void WriteAt(std::uint16_t col, std::uint16_t row, const Text& text) {
+  GotoXY(static_cast<std::int16_t>(col), static_cast<std::int16_t>(row));
+  WriteText(text.chars, static_cast<std::uint32_t>(text.size()));
+}
+
+void WriteStatus(std::uint8_t windowNo, const Text& text) {
+  WindowRec* remembered = CurrentWindow;
+  SelectWindow(windowNo);
+  WindowRec* w = CurrentWindow;
+  if (w != nullptr) {
+    const ColorScheme& scheme = SchemeOf(*w);
+    WriteScreenNCell(scheme.FillChar, scheme.Attr[0],
+                     static_cast<std::uint16_t>(std::max<int>(w->InnerWidth, 0)), w->Top, w->Left);
+    w->CurCol = 1;
+    w->CurRow = 1;
+    WriteText(text.chars, static_cast<std::uint32_t>(text.size()));
+  }
+  CurrentWindow = remembered;
+}
+
+void WindowDevice(const char* chars, std::size_t count) {
+  if (CurrentWindow == nullptr) return;
+  WriteText(chars, static_cast<std::uint32_t>(count));
+  if (ActiveConsole().Headless()) WriteToStandardOutput(PlainUtf8(chars, count));
+}
+
+}  // namespace vardmol
