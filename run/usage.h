@@ -1,0 +1,29 @@
+// The command-line information requests a Linux user expects (-h, --help,
+// --version): answered before the program starts a run, touching no file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vardmol {
+
+enum class InfoRequest { kNone, kHelp, kVersion };
+
+// What the first word of the argument text (argv[1..] joined by blanks,
+// split as the run-time support splits it) asks for.
+InfoRequest InfoRequestOf(int argc, char** argv);
+
+// The usage text; exePath is the executable's absolute path, from which the
+// directory of the settings, control and error files is shown.
+std::string UsageText(std::string_view exePath);
+// "vardmol <version>" and a line end.
+std::string VersionText();
+
+// Absolute path of the running executable (/proc/self/exe, else argv0).
+std::string ExecutablePath(const char* argv0);
+
+// Writes the answer to standard output; the process exit code: 0, or 1 when
+// the text could not be written.
+int AnswerInfoRequest(InfoRequest request, const char* argv0);
+
+}  // namespace vardmol
