@@ -1,10 +1,33 @@
-// The program's exit handler: reports a fatal runtime error and closes all
-// windows at every end.
+// The program's exit handler: reports a fatal runtime error (a red box with
+// a beep, and a line appended to the error file beside the program) and
+// closes all windows at every end, so that the screen comes back as it was.
 #pragma once
+
+#include <cstdint>
+
+#include "services/counted_string.h"
+#include "services/runtime.h"
 
 namespace vardmol {
 
-// Chained into the exit handlers by the main program.
+// The value ExitHandler held when FatalExitHandler was chained in.
+extern ExitProc KeptExitHandler;
+
+// Keeps the present ExitHandler in KeptExitHandler and puts FatalExitHandler
+// in its place. Called once by the main program at its start.
+void ChainFatalExitHandler();
+
+// Runs from the exit sequence at every end; ends by EndProgram(ExitCode).
 void FatalExitHandler();
+
+// Shows text in the fatal error box (beep and pause on a terminal) and
+// appends the error-file line; on a headless console the line also goes to
+// standard error.
+void ErrorReport(const Text& text);
+
+// "Runtime error <code> at Addr <8 upper-case hex digits>".
+Text ErrorText(std::int32_t code, std::uintptr_t address);
+// The executable's path without its extension, followed by ".ERR".
+Text ErrorFile();
 
 }  // namespace vardmol
