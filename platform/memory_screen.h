@@ -59,6 +59,8 @@ class MemoryScreen : public Console {
   void SetCursorType(std::uint8_t startLine, std::uint8_t endLine, bool hidden) override;
   bool KeyPeek() override;
   KeyStroke KeyRead() override;
+  // True when a key is scripted; a wait without end (timeoutMs < 0) on a
+  // used-up script also returns true, and KeyRead then gives the empty key.
   bool WaitKey(int timeoutMs) override;
   void KeyFlush() override;
   void Tone(std::uint16_t hz, std::uint16_t ms) override;
