@@ -1,0 +1,30 @@
+// Start-up of the window toolkit and its answer to Ctrl+C and Ctrl+\.
+#pragma once
+
+#include <cstdint>
+
+#include "services/runtime.h"
+
+namespace vardmol {
+
+// The question asked when a console break arrives.
+inline constexpr char kAbortQuestion[] =
+    "\x03"
+    "Do you want abbort this session ?";
+
+// The exception hook found at start; reports other than console breaks are
+// handed on to it.
+extern ExceptionProc KeptHook;
+
+// Runs once at start: discards keys typed ahead, saves the screen, hides the
+// cursor, ties the console output channel to the windows, installs the help
+// box and the break handler.
+void InitToolkit();
+
+// Exception hook. A console break asks the abort question: Yes ends the
+// program with exit code 0, No or Esc goes on (-1). Without a terminal there
+// is no question: the program ends with 128 + the signal number. Every other
+// report is handed on to KeptHook (0).
+std::int32_t BreakHandler(const ExceptionReport& report);
+
+}  // namespace vardmol
