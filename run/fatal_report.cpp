@@ -1,8 +1,103 @@
 #include "run/fatal_report.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "log/log_writer.h"
+#include "platform/console.h"
+#include "services/files.h"
+#include "services/process.h"
+#include "services/text.h"
+#include "tui/dialogs.h"
+#include "tui/screen.h"
+#include "tui/windows.h"
+
 namespace vardmol {
 
-// Placeholder until the fatal error report is built.
-void FatalExitHandler() {}
+ExitProc KeptExitHandler = nullptr;
+
+namespace {
+
+constexpr std::uint8_t kFatalBoxScheme = 8;
+constexpr std::uint16_t kFatalToneHz = 880;
+constexpr std::uint16_t kFatalToneMs = 1000;
+constexpr std::uint32_t kFatalPauseMs = 500;
+
+void WriteToStandardError(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Stands in for the rest of FatalExitHandler while the report runs: should
+// the report itself end the program (memory running out again for the box),
+// the windows are still closed and the screen put back.
+void CloseWindowsOnExit() {
+  ExitHandler = KeptExitHandler;
+  CloseAllWindows();
+  EndProgram(ExitCode);
+}
+
+// Appends the error line to the error file; nothing happens when the file
+// cannot be opened or created.
+void AppendErrorLine(const Text& line) {
+  std::int32_t handle = FileOpenAppend(ErrorFile(), kModeReadWriteDenyNone);
+  if (handle == -1) return;
+  FileWrite(handle, line.chars, static_cast<std::uint32_t>(line.size()));
+  FileClose(handle);
+}
+
+}  // namespace
+
+void ChainFatalExitHandler() {
+  KeptExitHandler = ExitHandler;
+  ExitHandler = FatalExitHandler;
+}
+
+Text ErrorText(std::int32_t code, std::uintptr_t address) {
+  return "Runtime error " + NumToText(code) + " at Addr " +
+         UpperText(HexText(static_cast<std::uint32_t>(address), 8));
+}
+
+Text ErrorFile() {
+  return StripExt(CommandWord(0)) + ".ERR";
+}
+
+void ErrorReport(const Text& text) {
+  // The line goes to the file before the box opens: the box needs memory,
+  // which may be what ran out, and the line must not be lost with it.
+  Text line = LogPrefix('!') + text;
+  AppendErrorLine(line + "\r\n");
+  bool headless = ActiveConsole().Headless();
+  if (headless) WriteToStandardError((line + "\n").view());
+
+  std::string boxText = (" " + text).str();
+  MessageBox(kFatalBoxScheme, Text(), boxText, nullptr, 0);
+  if (!headless) {
+    BeepTone(kFatalToneHz, kFatalToneMs);
+    Delay(kFatalPauseMs);
+  }
+  CloseWindow();
+}
+
+void FatalExitHandler() {
+  ExitHandler = KeptExitHandler;
+  if (ErrorAddressSet) {
+    Text text = ErrorText(ExitCode, ErrorAddress);
+    ErrorAddressSet = false;
+    ErrorAddress = 0;
+    ExitHandler = CloseWindowsOnExit;
+    ErrorReport(text);
+    ExitHandler = KeptExitHandler;
+  }
+  CloseAllWindows();
+  EndProgram(ExitCode);
+}
 
 }  // namespace vardmol
