@@ -31,9 +31,9 @@ inline constexpr std::uint32_t kXcptSignal = 0xC0010003;
 
 // The report handed to the exception hook.
 struct ExceptionReport {
-  std::uint32_t faultCode = 0;     // OS/2 exception number
-  std::uintptr_t address = 0;      // faulting instruction (faults only)
-  int signalNumber = 0;            // the POSIX signal behind it
+  std::uint32_t faultCode = 0;  // OS/2 exception number
+  std::uintptr_t address = 0;   // faulting instruction (faults only)
+  int signalNumber = 0;         // the POSIX signal behind it
 };
 
 using ExitProc = void (*)();
@@ -50,11 +50,23 @@ extern ExitProc ExitHandler;
 extern ExceptionProc ExceptionHook;
 extern ConsoleWriterProc ConsoleWriter;
 
+// Puts the terminal back. The terminal layer sets it; the run-time support's
+// own exit handler calls it (once) after flushing the console output channel
+// and before any last-resort message, so that the message lands on the
+// user's normal screen.
+using ShutdownProc = void (*)();
+extern ShutdownProc PlatformShutdown;
+
 // Start of the run-time support: notes argv and the environment, opens
 // /dev/null on closed descriptors 0 to 2, installs its own exit handler,
 // the fault handlers (on an alternate signal stack) and the console-signal
 // handlers that only note a signal in the self-pipe.
+// A return from main or a call of exit() after the start still runs the exit
+// sequence (with the exit status as ExitCode).
 void StartRuntime(int argc, char** argv);
+// Only notes the command line (program path and argument text); part of
+// StartRuntime, and usable alone where nothing else should be installed.
+void SetCommandLine(int argc, char** argv);
 
 // Memory blocks; failure ends the program (550 + code, or -code on free).
 void MemAlloc(void*& block, std::uint32_t size);
@@ -103,7 +115,8 @@ std::int32_t DispatchException(const ExceptionReport& report);
 void SafePoint();
 // True when a console signal is noted and not yet handed on.
 bool SignalPending();
-// Read end of the self-pipe, for poll() in key waits; -1 before start.
+// Read end of the self-pipe, for poll() in key waits; -1 before start. It
+// becomes readable when a console signal is noted; SafePoint empties it.
 int SignalWakeFd();
 
 }  // namespace vardmol

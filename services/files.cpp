@@ -1,0 +1,157 @@
+#include "services/files.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace vardmol {
+
+namespace {
+
+// Bits 0 to 2 of the open-mode word give the access; the sharing bits have no
+// POSIX counterpart, so nothing is locked.
+int AccessFlags(std::uint32_t mode) {
+  switch (mode & 7u) {
+    case 0:
+      return O_RDONLY;
+    case 1:
+      return O_WRONLY;
+    default:
+      return O_RDWR;
+  }
+}
+
+// Opens without blocking on a FIFO or device, then gives the descriptor its
+// ordinary blocking reads. A directory is not a file: -1.
+std::int32_t OpenFile(const Text& name, int flags) {
+  std::string path = name.CStr();
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+std::int32_t FitResult(off_t value) {
+  if (value < 0 || value > std::numeric_limits<std::int32_t>::max()) return -1;
+  return static_cast<std::int32_t>(value);
+}
+
+bool Exists(const char* path) {
+  struct stat st {};
+  return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+// The kernel or the file system cannot do an exclusive rename.
+bool NoReplaceUnsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The file system cannot make hard links (or not of this file).
+bool LinkUnsupported(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK ||
+         error == ENOSYS;
+}
+
+}  // namespace
+
+std::int32_t FileOpenRead(const Text& name, std::uint32_t mode) {
+  return OpenFile(name, AccessFlags(mode));
+}
+
+std::int32_t FileCreate(const Text& name, std::uint32_t mode) {
+  return OpenFile(name, AccessFlags(mode) | O_CREAT | O_TRUNC);
+}
+
+std::int32_t FileOpenAppend(const Text& name, std::uint32_t mode) {
+  // One open that creates a missing file and never cuts an existing one, so
+  // that a log is never emptied and another writer's line never overwritten.
+  std::int32_t fd = OpenFile(name, AccessFlags(mode) | O_CREAT | O_APPEND);
+  if (fd >= 0) lseek(fd, 0, SEEK_END);
+  return fd;
+}
+
+std::int32_t FileClose(std::int32_t handle) {
+  if (handle < 0) return -1;
+  // After close() the descriptor is released even when it reports EINTR.
+  if (close(handle) != 0 && errno != EINTR) return -1;
+  return 0;
+}
+
+std::int32_t FileSeek(std::int32_t handle, std::int32_t offset, std::uint32_t method) {
+  int whence;
+  switch (method) {
+    case 0:
+      whence = SEEK_SET;
+      break;
+    case 1:
+      whence = SEEK_CUR;
+      break;
+    case 2:
+      whence = SEEK_END;
+      break;
+    default:
+      return -1;
+  }
+  if (handle < 0) return -1;
+  return FitResult(lseek(handle, offset, whence));
+}
+
+std::int32_t FileSize(std::int32_t handle) {
+  struct stat st {};
+  if (handle < 0 || fstat(handle, &st) != 0) return -1;
+  return FitResult(st.st_size);
+}
+
+std::int32_t FileWrite(std::int32_t handle, const void* buffer, std::uint32_t count) {
+  if (handle < 0) return -1;
+  std::size_t n = std::min<std::size_t>(count, std::numeric_limits<std::int32_t>::max());
+  ssize_t written;
+  do {
+    written = write(handle, buffer, n);
+  } while (written < 0 && errno == EINTR);
+  return written < 0 ? -1 : static_cast<std::int32_t>(written);
+}
+
+std::int32_t FileRead(std::int32_t handle, void* buffer, std::uint32_t count) {
+  if (handle < 0) return -1;
+  std::size_t n = std::min<std::size_t>(count, std::numeric_limits<std::int32_t>::max());
+  ssize_t got;
+  do {
+    got = read(handle, buffer, n);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -1 : static_cast<std::int32_t>(got);
+}
+
+std::int32_t FileRename(const Text& oldName, const Text& newName) {
+  std::string from = oldName.CStr();
+  std::string to = newName.CStr();
+  // An exclusive rename: the kernel refuses when the target exists.
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (!NoReplaceUnsupported(errno)) return -1;
+  // link() fails when the target exists, so no file is ever replaced.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    if (unlink(from.c_str()) == 0) return 0;
+    unlink(to.c_str());  // keep the file under its old name only
+    return -1;
+  }
+  if (!LinkUnsupported(errno)) return -1;
+  // Last resort on file systems without either: test right before rename.
+  if (Exists(to.c_str())) return -1;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace vardmol
