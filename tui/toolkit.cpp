@@ -1,0 +1,54 @@
+#include "tui/toolkit.h"
+
+#include "platform/console.h"
+#include "tui/dialogs.h"
+#include "tui/screen.h"
+#include "tui/windows.h"
+
+namespace vardmol {
+
+ExceptionProc KeptHook = nullptr;
+
+namespace {
+
+constexpr std::uint8_t kQuestionScheme = 3;
+
+// Stands in the hook while the abort question waits for its answer, so that
+// another Ctrl+C at that key wait neither asks a second time nor, finding no
+// hook, ends the program: it is claimed and ignored. Faults are passed on.
+std::int32_t IgnoreBreakWhileAsking(const ExceptionReport& report) {
+  return report.faultCode == kXcptSignal ? -1 : 0;
+}
+
+}  // namespace
+
+void InitToolkit() {
+  ActiveConsole().KeyFlush();
+  ScreenBytes = ActiveConsole().BufferBytes();
+  SaveScreen();
+  SetCursorShape(255, 255);
+  ConsoleWriter = WindowDevice;
+  HelpProc = NoHelpBox;
+  KeptHook = ExceptionHook;
+  ExceptionHook = BreakHandler;
+  // The run-time support's handlers already note SIGINT and SIGQUIT and hand
+  // them to the hook at the safe points: nothing more to take here.
+}
+
+std::int32_t BreakHandler(const ExceptionReport& report) {
+  if (report.faultCode != kXcptSignal) {
+    ExceptionHook = KeptHook;
+    return 0;
+  }
+  if (ActiveConsole().Headless()) EndProgram(128 + report.signalNumber);
+
+  ExceptionProc during = ExceptionHook;
+  ExceptionHook = IgnoreBreakWhileAsking;
+  std::int16_t answer =
+      MessageBox(kQuestionScheme, Text(), kAbortQuestion, &YesNoButtons, kAnswerNo);
+  ExceptionHook = during;
+  if (answer == kAnswerYes) EndProgram(0);
+  return -1;
+}
+
+}  // namespace vardmol
