@@ -132,10 +132,16 @@ int AreaCol(const WindowRec& w, int col) {
   return HasFrame(w) ? w.Left + col : w.Left + col - 1;
 }
 
+// The text area's rectangle is cut to the screen before it is scrolled.
 void ScrollTextArea(const WindowRec& w) {
   const ColorScheme& scheme = SchemeOf(w);
-  ActiveConsole().ScrollUp(AreaRow(w, 1), AreaCol(w, 1), AreaRow(w, w.InnerHeight),
-                           AreaCol(w, w.InnerWidth), 1, scheme.FillChar, scheme.Attr[0]);
+  const int rows = ActiveConsole().BufferBytes() / 2 / kScreenCols;
+  int top = std::max(AreaRow(w, 1), 0);
+  int left = std::max(AreaCol(w, 1), 0);
+  int bottom = std::min(AreaRow(w, w.InnerHeight), rows - 1);
+  int right = std::min(AreaCol(w, w.InnerWidth), kScreenCols - 1);
+  if (top > bottom || left > right) return;
+  ActiveConsole().ScrollUp(top, left, bottom, right, 1, scheme.FillChar, scheme.Attr[0]);
 }
 
 void LineDown(WindowRec& w) {
