@@ -1,0 +1,185 @@
+#include "outbound/control_file.h"
+
+#include <string_view>
+
+#include "log/log_writer.h"
+#include "outbound/address.h"
+#include "outbound/name_lookup.h"
+#include "outbound/outbound_path.h"
+#include "outbound/processor.h"
+#include "services/files.h"
+#include "services/line_reader.h"
+#include "services/process.h"
+#include "services/runtime.h"
+#include "services/text.h"
+#include "tui/screen.h"
+
+namespace vardmol {
+
+std::int32_t ReleaseFileHandle = -1;
+
+namespace {
+
+// "╘═ ": code page 437 box-drawing bytes that mark the outcome of the AKA
+// line above.
+constexpr std::string_view kOutcome = "\xD4\xCD ";
+
+bool IsTrailingJunk(char c) {
+  return c == ' ' || c == '\t' || c == '\x1A' || c == ';' || c == '%';
+}
+
+void ConsoleLine(const Text& text) {
+  ConsoleWrite(text.view());
+  ConsoleNewLine();
+}
+
+// State of one processing run.
+struct ControlRun {
+  const SettingsRecord& settings;
+  Text controlPath;
+  bool release = false;
+  FidoAddress remote;
+  std::uint8_t pass = 0;
+  FidoAddress groupPattern;
+  std::uint16_t changed = 0;
+
+  // Hidden to visible: base + FlowExt becomes base + ext.
+  void ShowFlowFile(const Text& base, const Text& ext) {
+    Rename(base + settings.FlowExt.view(), base + ext);
+  }
+  // Visible to hidden: base + ext becomes base + FlowExt.
+  void HideFlowFile(const Text& base, const Text& ext) {
+    Rename(base + ext, base + settings.FlowExt.view());
+  }
+  void Rename(const Text& from, const Text& to) {
+    if (!FileExistsAnyCase(from)) return;
+    if (RenameAnyCase(from, to) == -1) {
+      LogLine('?', kOutcome + ("Can't rename " + from));
+    } else {
+      LogLine('&', kOutcome + ("Changed: " + to));
+      ++changed;
+    }
+  }
+
+  void GroupLine(const Text& second) {
+    changed = 0;
+    groupPattern = ParseAddress(second, true);
+    if (!release || MatchAddress(remote, groupPattern)) {
+      LogLine('#', "Processing group for " + second);
+    }
+  }
+  void EndLine() {
+    LogLine('&', NumToText(changed) + (changed == 1 ? " File changed" : " Files changed"));
+  }
+  void AkaLine(const Text& first, const Text& second) {
+    Text base = OutboundBase(first, settings.MainAka, settings.Outbound);
+    LogLine('%', "Processing AKA " + first);
+    if (release) {
+      // The mailer holds the busy flag while the remote is connected.
+      if (MatchAddress(remote, groupPattern)) ShowFlowFile(base, second);
+      return;
+    }
+    if (FileExistsAnyCase(BusyFlagName(base))) {
+      LogLine('!', Text(kOutcome) + "Node is online (busy)");
+    } else if (pass == 0) {
+      ShowFlowFile(base, second);
+    } else {
+      HideFlowFile(base, second);
+    }
+  }
+
+  void Statement(Text& line) {
+    Text first = UpperText(TakeWord(line));
+    Text second = UpperText(TakeWord(line));
+    if (first == "GROUP") {
+      GroupLine(second);
+    } else if (first == "END") {
+      EndLine();
+    } else {
+      AkaLine(first, second);
+    }
+  }
+
+  // One pass over the control file; false when it could not be opened.
+  bool Pass() {
+    std::int32_t h = FileOpenRead(controlPath, kModeReadDenyNone);
+    if (h == -1) {
+      ConsoleLine("Controlfile not found.");
+      BeepTone(440, 100);
+      return false;
+    }
+    bool endOfFile = false;
+    while (!endOfFile) {
+      // A pending Ctrl+C or SIGTERM is answered here, between two
+      // statements, never in the middle of a rename.
+      SafePoint();
+      Text line;
+      do {
+        endOfFile = ReadLine(h, line) != 0;
+        StripComment(line);
+      } while (!endOfFile && line.empty());
+      if (!endOfFile) Statement(line);
+    }
+    FileClose(h);
+    return true;
+  }
+
+  void Start() {
+    controlPath = ControlFilePath();
+    LogPath = settings.Logfile;
+    Text word1 = CommandWord(1);
+    if (!word1.empty()) {
+      // Words 1 and 4 name files and are used as typed.
+      LogPath = word1;
+      Text remoteText = UpperText(CommandWord(2));
+      std::int32_t mode = TextToNumber(CommandWord(3), 0);
+      Text filePath = CommandWord(4);
+      if (mode == 2) {
+        std::int32_t h = FileOpenAppend(filePath, kModeReadWriteDenyNone);
+        remote = ParseAddress(remoteText, false);
+        release = h != -1;
+        // Kept open on purpose until the program ends.
+        if (release) ReleaseFileHandle = h;
+      }
+    }
+    if (release) LogBlankLine();
+    LogLine('+', "Begin Vardmol v0.90b");
+    ConsoleLine("Processing ctlfile " + controlPath);
+  }
+
+  void Run() {
+    Start();
+    pass = 0;
+    if (Pass() && !release) {
+      RunProcessor(settings.Execute);
+      pass = 1;
+      LogBlankLine();
+      Pass();
+    }
+    ConsoleLine("Done.");
+    LogLine('+', "End Vardmol\r\n");
+  }
+};
+
+}  // namespace
+
+std::size_t StripComment(Text& line) {
+  std::string_view v = line.view();
+  std::size_t cut = v.find('%');
+  if (cut == std::string_view::npos) cut = v.find(';');
+  std::size_t keep = cut == std::string_view::npos ? v.size() : cut;
+  while (keep > 0 && IsTrailingJunk(v[keep - 1])) --keep;
+  line.Truncate(keep);
+  return keep;
+}
+
+Text ControlFilePath() {
+  return ProgramDir() + "VARDMOL" + ".CFG";
+}
+
+void ProcessControlFile(const SettingsRecord& settings) {
+  ControlRun run{settings};
+  run.Run();
+}
+
+}  // namespace vardmol

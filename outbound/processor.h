@@ -1,0 +1,17 @@
+// Launch of the external TIC processor between the two passes of a toss run.
+#pragma once
+
+#include "services/counted_string.h"
+
+namespace vardmol {
+
+// Takes the two windows of the processing run off the screen, logs
+// "Shell: " + command, hands the terminal to COMSPEC (else /bin/sh) run as
+// [shell, "-c", command] and waits for it, then puts the windows back with
+// the cursor hidden. The processor's result is not used.
+void RunProcessor(const Text& command);
+
+// The command processor: COMSPEC when set, else /bin/sh.
+Text CommandProcessor();
+
+}  // namespace vardmol

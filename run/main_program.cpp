@@ -1,0 +1,86 @@
+#include "run/main_program.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "outbound/control_file.h"
+#include "platform/console.h"
+#include "run/fatal_report.h"
+#include "run/settings.h"
+#include "run/setup_screen.h"
+#include "services/runtime.h"
+#include "services/text.h"
+#include "tui/toolkit.h"
+#include "tui/windows.h"
+
+namespace vardmol {
+namespace {
+
+// Screen areas of an 80 x 25 screen.
+constexpr WinArea kHeaderArea{1, 1, 80, 4};
+constexpr WinArea kWorkArea{1, 5, 80, 21};
+
+constexpr std::uint8_t kHeaderScheme = 7;
+constexpr std::uint8_t kWorkScheme = 2;
+
+// The two rows of the header window: name and version, description and
+// "Fidonet " at the right end; release date, credit and a short text at the
+// right end. The right-aligned run of the first row moves what follows to
+// the second row.
+Text Banner() {
+  const std::string alt = "\x7F\xED";  // markup state 6 on and off
+  std::string b;
+  b += " " + alt + "VARDMOL v0.90b" + alt;
+  b += "  Changes the file-attach status of flow files for OS/2";
+  b += "\x12\xED"
+       "Fidonet ";
+  b += "\x0C" + alt + " (04-Nov-97)" + alt;
+  b += "     Hides held mail from the mailer, shows it again";
+  b += "\x12\xED"
+       "Freeware ";
+  return Text(b);
+}
+
+// The setup form needs a keyboard and a screen; without a terminal it would
+// wait for keys nobody can type.
+[[noreturn]] void RefuseHeadlessSetup(bool settingsMissing) {
+  std::string msg =
+      "vardmol: the setup screen needs a terminal (standard output a terminal, "
+      "TERM set and not dumb)";
+  if (settingsMissing) {
+    msg += "; " + SettingsFile().str() + " is missing or shorter than 408 bytes";
+  }
+  msg += ".\nRun 'vardmol /SETUP' in a terminal to write the settings.\n";
+  ssize_t ignored = write(STDERR_FILENO, msg.data(), msg.size());
+  (void)ignored;
+  EndProgram(1);
+}
+
+}  // namespace
+
+[[noreturn]] void MainProgram(int argc, char** argv) {
+  StartRuntime(argc, argv);
+  // Lives until the process ends: the exit sequence still draws on it.
+  static std::unique_ptr<Console> console = CreateConsole();
+  SetActiveConsole(console.get());
+  InitToolkit();
+
+  ChainFatalExitHandler();
+  OpenWindow(kHeaderArea, kFrame, kHeaderScheme);
+  WriteAt(1, 1, Banner());
+
+  std::int32_t loaded = LoadSettings();
+  bool setup = loaded != kSettingsLoaded || UpperText(CommandWord(1)) == "/SETUP";
+  if (setup) {
+    if (ActiveConsole().Headless()) RefuseHeadlessSetup(loaded != kSettingsLoaded);
+    RunSetup();
+  } else {
+    OpenWindow(kWorkArea, kFrame, kWorkScheme);
+    ProcessControlFile(Settings);
+  }
+  EndProgram(0);
+}
+
+}  // namespace vardmol
