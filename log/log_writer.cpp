@@ -1,0 +1,73 @@
+// The log writer.
+#include "log/log_writer.h"
+
+#include <string_view>
+
+#include "services/files.h"
+#include "services/runtime.h"
+
+namespace vardmol {
+
+Text LogPath;
+
+namespace {
+
+constexpr std::string_view kProgramId = "VRDM";
+constexpr std::string_view kLineEnd = "\r\n";
+
+void AppendToLog(std::string_view bytes) {
+  if (LogPath.empty()) return;
+  std::int32_t handle = FileOpenAppend(LogPath, kModeReadWriteDenyNone);
+  if (handle == -1) return;  // the line is lost; the next one tries again
+  FileWrite(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  FileClose(handle);
+}
+
+}  // namespace
+
+Text LogPrefixAt(char level, const DateParts& date, const TimeParts& time) {
+  Text prefix;
+  prefix += level;
+  prefix += ' ';
+  prefix += ZeroPadNumber(date.day, 2);
+  prefix += ' ';
+  prefix += (date.month >= 1 && date.month <= 12) ? MonthNames[date.month - 1] : "???";
+  prefix += ' ';
+  prefix += ZeroPadNumber(time.hour, 2);
+  prefix += ':';
+  prefix += ZeroPadNumber(time.minute, 2);
+  prefix += ':';
+  prefix += ZeroPadNumber(time.second, 2);
+  prefix += ' ';
+  prefix += kProgramId;
+  prefix += ' ';
+  return prefix;
+}
+
+Text LogPrefix(char level) {
+  // One reading of the clock: a line written at midnight must not get the
+  // time of one day and the date of the next.
+  DateParts date{};
+  TimeParts time{};
+  CurrentDateTime(date, time);
+  return LogPrefixAt(level, date, time);
+}
+
+void LogLine(char level, const Text& text) {
+  if (level != '+') {
+    ConsoleWrite(text.view());
+    ConsoleNewLine();
+  }
+  if (LogPath.empty()) return;
+  // A text too long for one 255-character line is cut; the line end stays.
+  Text line = LogPrefix(level);
+  line += text.view().substr(0, kLogLineMax - kLineEnd.size() - line.size());
+  line += kLineEnd;
+  AppendToLog(line.view());
+}
+
+void LogBlankLine() {
+  AppendToLog(kLineEnd);
+}
+
+}  // namespace vardmol

@@ -1,0 +1,264 @@
+// Finding outbound names in any ASCII letter case.
+#include "outbound/name_lookup.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "services/files.h"
+
+namespace vardmol {
+namespace {
+
+enum class Want { File, Dir, Any };
+
+// Identity and modification time of a directory; any entry created,
+// removed or renamed in it changes the modification time.
+struct DirStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  time_t sec = 0;
+  long nsec = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+DirStamp StampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The names of one directory that mix upper- and lower-case letters, as
+// (lower-case form, actual name), sorted. Names in one case only are found
+// by trying the all-lower and all-upper forms directly.
+struct DirIndex {
+  DirStamp stamp;
+  std::vector<std::pair<std::string, std::string>> mixed;
+};
+
+// Directory indexes by actual directory prefix (with its final '/', or
+// empty for the working directory).
+std::unordered_map<std::string, DirIndex> g_indexes;
+constexpr std::size_t kMaxCachedDirs = 4096;
+
+char LowerChar(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+char UpperChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+std::string Lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerChar(c);
+  return out;
+}
+std::string Uppered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperChar(c);
+  return out;
+}
+
+bool IsMixedCase(std::string_view s) {
+  bool lower = false, upper = false;
+  for (char c : s) {
+    lower |= (c >= 'a' && c <= 'z');
+    upper |= (c >= 'A' && c <= 'Z');
+  }
+  return lower && upper;
+}
+
+// stat() never opens the file, so FIFOs and devices cannot block here.
+bool HasKind(const std::string& path, Want want, struct stat* out = nullptr) {
+  struct stat st;
+  int r = (want == Want::Any) ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+  if (r != 0) return false;
+  if (want == Want::File && S_ISDIR(st.st_mode)) return false;
+  if (want == Want::Dir && !S_ISDIR(st.st_mode)) return false;
+  if (out) *out = st;
+  return true;
+}
+
+std::string DirForSystem(const std::string& prefix) {
+  return prefix.empty() ? "." : prefix;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+void Rebuild(const std::string& prefix, DirIndex& index) {
+  index.mixed.clear();
+  std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
+  if (!dir) return;
+  while (const dirent* e = readdir(dir.get())) {
+    std::string_view name(e->d_name);
+    if (IsMixedCase(name)) index.mixed.emplace_back(Lowered(name), std::string(name));
+  }
+  std::sort(index.mixed.begin(), index.mixed.end());
+}
+
+// The index of the directory at prefix, rebuilt when its stamp changed.
+const DirIndex& IndexFor(const std::string& prefix, const struct stat& dirSt) {
+  if (g_indexes.size() >= kMaxCachedDirs && !g_indexes.contains(prefix)) g_indexes.clear();
+  DirIndex& index = g_indexes[prefix];
+  const DirStamp now = StampOf(dirSt);
+  if (!(index.stamp == now) || index.stamp == DirStamp{}) {
+    Rebuild(prefix, index);
+    index.stamp = now;
+  }
+  return index;
+}
+
+// Looks for name in the directory at prefix in any case; `tried` is a full
+// path already found absent. On success found is the actual full path.
+bool FindInDir(const std::string& prefix, const struct stat& dirSt, std::string_view name,
+               Want want, const std::string& tried, std::string& found) {
+  std::string candidates[3] = {prefix + std::string(name), prefix + Lowered(name),
+                               prefix + Uppered(name)};
+  for (int i = 0; i < 3; ++i) {
+    const std::string& c = candidates[i];
+    if (c == tried || (i > 0 && (c == candidates[0] || c == candidates[i - 1]))) continue;
+    if (HasKind(c, want)) {
+      found = c;
+      return true;
+    }
+  }
+  const std::string key = Lowered(name);
+  const DirIndex& index = IndexFor(prefix, dirSt);
+  auto it =
+      std::lower_bound(index.mixed.begin(), index.mixed.end(), key,
+                       [](const auto& entry, const std::string& k) { return entry.first < k; });
+  for (; it != index.mixed.end() && it->first == key; ++it) {
+    std::string c = prefix + it->second;
+    if (HasKind(c, want)) {
+      found = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where a path's last component begins (after its last '/').
+std::size_t NameStart(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+bool ResolvePath(const std::string& path, Want want, std::string& found, struct stat* st);
+
+// Finds the directory that holds a path's last component, in any case:
+// prefix is the path up to its last '/' (kept as written), actualPrefix the
+// same with its components as found on disk.
+bool ResolvePrefix(const std::string& prefix, std::string& actualPrefix, struct stat& dirSt) {
+  std::size_t end = prefix.size();
+  while (end > 0 && prefix[end - 1] == '/') --end;
+  if (end == 0) {  // the working directory, or the root
+    actualPrefix = prefix;
+    return HasKind(DirForSystem(prefix), Want::Dir, &dirSt);
+  }
+  std::string actualDir;
+  if (!ResolvePath(prefix.substr(0, end), Want::Dir, actualDir, &dirSt)) return false;
+  actualPrefix = actualDir + prefix.substr(end);
+  return true;
+}
+
+bool ResolvePath(const std::string& path, Want want, std::string& found, struct stat* st) {
+  if (path.empty()) return false;
+  if (HasKind(path, want, st)) {
+    found = path;
+    return true;
+  }
+  const std::size_t start = NameStart(path);
+  if (start == path.size()) return false;
+  std::string actualPrefix;
+  struct stat dirSt;
+  if (!ResolvePrefix(path.substr(0, start), actualPrefix, dirSt)) return false;
+  if (!FindInDir(actualPrefix, dirSt, std::string_view(path).substr(start), want, path, found))
+    return false;
+  if (st) HasKind(found, want, st);
+  return true;
+}
+
+// After a rename of our own in one directory whose index was current, the
+// index is brought up to date instead of being rebuilt on its next use.
+void NoteOwnRename(const std::string& prefix, const DirStamp& before, std::string_view oldName,
+                   std::string_view newName) {
+  auto it = g_indexes.find(prefix);
+  if (it == g_indexes.end()) return;
+  DirIndex& index = it->second;
+  struct stat st;
+  if (!(index.stamp == before) || !HasKind(DirForSystem(prefix), Want::Dir, &st)) {
+    g_indexes.erase(it);
+    return;
+  }
+  auto& mixed = index.mixed;
+  if (IsMixedCase(oldName)) {
+    auto pos = std::find(mixed.begin(), mixed.end(),
+                         std::pair<std::string, std::string>(Lowered(oldName), oldName));
+    if (pos != mixed.end()) mixed.erase(pos);
+  }
+  if (IsMixedCase(newName)) {
+    std::pair<std::string, std::string> entry(Lowered(newName), newName);
+    mixed.insert(std::lower_bound(mixed.begin(), mixed.end(), entry), std::move(entry));
+  }
+  index.stamp = StampOf(st);
+}
+
+}  // namespace
+
+bool ResolveAnyCase(const Text& path, Text& found) {
+  std::string actual;
+  if (!ResolvePath(path.str(), Want::File, actual, nullptr)) return false;
+  found = actual;
+  return true;
+}
+
+bool FileExistsAnyCase(const Text& path) {
+  Text found;
+  return ResolveAnyCase(path, found);
+}
+
+std::int32_t RenameAnyCase(const Text& from, const Text& to) {
+  std::string source;
+  if (!ResolvePath(from.str(), Want::File, source, nullptr)) return -1;
+
+  const std::string target = to.str();
+  const std::size_t start = NameStart(target);
+  if (start == target.size()) return -1;
+  const std::string_view targetName = std::string_view(target).substr(start);
+  std::string targetPrefix;
+  struct stat dirSt;
+  if (!ResolvePrefix(target.substr(0, start), targetPrefix, dirSt)) return -1;
+  // The target must not exist in any case: another case of it is the same
+  // flow file to the mailer, and a rename must never lose one.
+  std::string existing;
+  const std::string builtTarget = targetPrefix + std::string(targetName);
+  if (HasKind(builtTarget, Want::Any) ||
+      FindInDir(targetPrefix, dirSt, targetName, Want::Any, builtTarget, existing))
+    return -1;
+
+  if (FileRename(Text(source), Text(builtTarget)) == -1) return -1;
+
+  const std::size_t sourceStart = NameStart(source);
+  const std::string sourcePrefix = source.substr(0, sourceStart);
+  if (sourcePrefix == targetPrefix) {
+    NoteOwnRename(targetPrefix, StampOf(dirSt), std::string_view(source).substr(sourceStart),
+                  targetName);
+  } else {
+    g_indexes.erase(sourcePrefix);
+    g_indexes.erase(targetPrefix);
+  }
+  return 0;
+}
+
+void ClearNameCache() {
+  g_indexes.clear();
+}
+
+}  // namespace vardmol

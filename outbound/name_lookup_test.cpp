@@ -1,0 +1,156 @@
+#include "outbound/name_lookup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vardmol {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NameLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "vardmol-names-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+    ClearNameCache();
+  }
+  void TearDown() override {
+    ClearNameCache();
+    fs::remove_all(root_);
+  }
+  // Creates a file (and its directories) relative to the root.
+  void Make(const std::string& rel, const std::string& content = "x") {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+  }
+  std::string Path(const std::string& rel) const { return (root_ / rel).string(); }
+  std::string Read(const std::string& rel) const {
+    std::ifstream in(root_ / rel);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Moves a directory's modification time into the past, so that a change
+  // made now is told from the state an index was built on.
+  void AgeDir(const std::string& rel) {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, 0), 0);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(NameLookup, FindsNamesInAnyCase) {
+  Make("out/00c80011.hlo");
+  Make("out/00C80012.BSY");
+  Make("out/00C80013.hlo");  // mixed: found only through the index
+  Make("out/00c80014.pnt/00000003.clo");
+  Make("out.001/0069002a.Flo");
+  fs::create_directories(root_ / "out/00c80015.HLO");  // a directory is not a file
+  struct Case {
+    const char* asked;
+    const char* found;  // nullptr = absent
+  } const cases[] = {
+      {"out/00c80011.HLO", "out/00c80011.hlo"},
+      {"out/00c80011.hlo", "out/00c80011.hlo"},
+      {"out/00c80012.bsy", "out/00C80012.BSY"},
+      {"out/00c80013.HLO", "out/00C80013.hlo"},
+      {"out/00c80014.PNT/00000003.CLO", "out/00c80014.pnt/00000003.clo"},
+      {"OUT.001/0069002A.FLO", "out.001/0069002a.Flo"},
+      {"out/00c80015.HLO", nullptr},
+      {"out/00c80016.HLO", nullptr},
+      {"out/00c80014.PNT/00000004.CLO", nullptr},
+      {"out.002/0069002a.FLO", nullptr},
+  };
+  for (const auto& c : cases) {
+    Text found;
+    bool ok = ResolveAnyCase(Text(Path(c.asked)), found);
+    EXPECT_EQ(ok, c.found != nullptr) << c.asked;
+    EXPECT_EQ(FileExistsAnyCase(Text(Path(c.asked))), c.found != nullptr) << c.asked;
+    if (ok && c.found) {
+      EXPECT_EQ(found.str(), Path(c.found)) << c.asked;
+    }
+  }
+}
+
+TEST_F(NameLookup, SeesFilesCreatedAfterTheIndexWasBuilt) {
+  Make("out/00000001.hid");
+  AgeDir("out");
+  EXPECT_FALSE(FileExistsAnyCase(Text(Path("out/00c80011.HLO"))));  // builds the index
+  Make("out/00C80011.hlo");  // mixed case, as an unusual tool might write it
+  Make("out/00c80012.bsy");  // lower case, as the mailers write it
+  EXPECT_TRUE(FileExistsAnyCase(Text(Path("out/00c80011.HLO"))));
+  EXPECT_TRUE(FileExistsAnyCase(Text(Path("out/00c80012.bsy"))));
+  fs::remove(root_ / "out/00C80011.hlo");
+  EXPECT_FALSE(FileExistsAnyCase(Text(Path("out/00c80011.HLO"))));
+}
+
+TEST_F(NameLookup, ExistenceTestOfFifoDoesNotBlock) {
+  fs::create_directories(root_ / "out");
+  ASSERT_EQ(mkfifo(Path("out/00c80011.hlo").c_str(), 0600), 0);
+  alarm(10);  // a blocking open would hang here; the alarm ends the test instead
+  EXPECT_TRUE(FileExistsAnyCase(Text(Path("out/00c80011.HLO"))));
+  EXPECT_EQ(RenameAnyCase(Text(Path("out/00c80011.HLO")), Text(Path("out/00c80011.HID"))), 0);
+  alarm(0);
+}
+
+TEST_F(NameLookup, RenameTakesSourceAsFoundAndMakesTargetAsBuilt) {
+  Make("out/00c80011.pnt/00000003.hlo", "attaches");
+  ASSERT_EQ(RenameAnyCase(Text(Path("out/00c80011.PNT/00000003.HLO")),
+                          Text(Path("out/00c80011.PNT/00000003.HID"))),
+            0);
+  EXPECT_FALSE(fs::exists(root_ / "out/00c80011.pnt/00000003.hlo"));
+  EXPECT_EQ(Read("out/00c80011.pnt/00000003.HID"), "attaches");
+  // And back: the hidden name is found, the shown one made as asked.
+  ASSERT_EQ(RenameAnyCase(Text(Path("out/00c80011.PNT/00000003.hid")),
+                          Text(Path("out/00c80011.PNT/00000003.HLO"))),
+            0);
+  EXPECT_EQ(Read("out/00c80011.pnt/00000003.HLO"), "attaches");
+}
+
+TEST_F(NameLookup, RenameIsRefusedWhenTargetExistsInAnyCase) {
+  struct Case {
+    const char* existingTarget;
+  } const cases[] = {
+      {"out/00c80011.HLO"}, {"out/00c80011.hlo"}, {"out/00C80011.HLO"}, {"out/00C80011.hLo"}};
+  for (const auto& c : cases) {
+    fs::remove_all(root_ / "out");
+    ClearNameCache();
+    Make("out/00c80011.HID", "hidden");
+    Make(c.existingTarget, "visible");
+    EXPECT_EQ(RenameAnyCase(Text(Path("out/00c80011.HID")), Text(Path("out/00c80011.HLO"))), -1)
+        << c.existingTarget;
+    EXPECT_EQ(Read("out/00c80011.HID"), "hidden") << c.existingTarget;
+    EXPECT_EQ(Read(c.existingTarget), "visible") << c.existingTarget;
+  }
+}
+
+TEST_F(NameLookup, RenameOfMissingSourceFails) {
+  fs::create_directories(root_ / "out");
+  EXPECT_EQ(RenameAnyCase(Text(Path("out/00c80011.HID")), Text(Path("out/00c80011.HLO"))), -1);
+  EXPECT_EQ(RenameAnyCase(Text(Path("nodir/00c80011.HID")), Text(Path("nodir/x.HLO"))), -1);
+}
+
+TEST_F(NameLookup, IndexFollowsOwnRenames) {
+  // Mixed-case names are the ones the index must know about.
+  Make("out/00C80011.hid");
+  Make("out/00c80012.HID");
+  EXPECT_TRUE(FileExistsAnyCase(Text(Path("out/00c80011.HID"))));
+  ASSERT_EQ(RenameAnyCase(Text(Path("out/00c80011.HID")), Text(Path("out/00c80011.HLO"))), 0);
+  EXPECT_FALSE(FileExistsAnyCase(Text(Path("out/00c80011.HID"))));
+  EXPECT_TRUE(FileExistsAnyCase(Text(Path("out/00C80011.hlo"))));
+  // A second rename to the now taken name in another case is refused.
+  Make("out/00c80011.Hid");
+  EXPECT_EQ(RenameAnyCase(Text(Path("out/00c80011.Hid")), Text(Path("out/00C80011.hlo"))), -1);
+  EXPECT_TRUE(fs::exists(root_ / "out/00c80011.Hid"));
+}
+
+}  // namespace
+}  // namespace vardmol

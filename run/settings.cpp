@@ -1,0 +1,96 @@
+// Loading and saving the settings record.
+#include "run/settings.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "services/files.h"
+#include "services/process.h"
+#include "services/text.h"
+
+namespace vardmol {
+
+static_assert(std::is_trivially_copyable_v<SettingsRecord>);
+
+SettingsRecord Settings;
+
+namespace {
+
+template <std::size_t N>
+void ClampLength(CountedString<N>& field) {
+  if (field.len > N) field.len = static_cast<std::uint8_t>(N);
+}
+
+// Reads until count bytes are in or the file gives no more.
+std::int32_t ReadFully(std::int32_t handle, unsigned char* buffer, std::uint32_t count) {
+  std::uint32_t have = 0;
+  while (have < count) {
+    std::int32_t got = FileRead(handle, buffer + have, count - have);
+    if (got <= 0) break;
+    have += static_cast<std::uint32_t>(got);
+  }
+  return static_cast<std::int32_t>(have);
+}
+
+// A name beside path that no other running copy uses; false when it would
+// not fit in a text.
+bool TemporaryName(const Text& path, Text& temp) {
+  std::string name =
+      path.str() + "." + NumToText(static_cast<std::int32_t>(getpid())).str() + ".tmp";
+  if (name.size() > Text::kCapacity) return false;
+  temp = name;
+  return true;
+}
+
+}  // namespace
+
+Text SettingsFile() {
+  return ProgramDir() + "VARDMOL" + ".INI";
+}
+
+std::int32_t LoadSettingsFrom(const Text& path, SettingsRecord& record) {
+  record = SettingsRecord{};
+  std::int32_t handle = FileOpenRead(path, kModeReadDenyNone);
+  if (handle == -1) return kSettingsMissing;
+  unsigned char bytes[kSettingsRecordSize];
+  std::int32_t got = ReadFully(handle, bytes, sizeof bytes);
+  FileClose(handle);
+  if (got != static_cast<std::int32_t>(sizeof bytes)) return kSettingsShort;
+  std::memcpy(&record, bytes, sizeof record);
+  // A damaged or foreign file may claim more characters than a field holds.
+  ClampLength(record.Outbound);
+  ClampLength(record.Logfile);
+  ClampLength(record.FlowExt);
+  ClampLength(record.Execute);
+  return kSettingsLoaded;
+}
+
+bool SaveSettingsTo(const Text& path, const SettingsRecord& record) {
+  // Written beside the file and renamed over it: a failed or cut-short
+  // write never leaves a damaged VARDMOL.INI behind.
+  Text temp;
+  if (!TemporaryName(path, temp)) return false;
+  std::int32_t handle = FileCreate(temp, kModeReadWriteDenyNone);
+  if (handle == -1) return false;
+  bool ok = FileWrite(handle, &record, sizeof record) == static_cast<std::int32_t>(sizeof record);
+  ok = ok && fsync(handle) == 0;
+  ok = (FileClose(handle) != -1) && ok;
+  const std::string tempName = temp.CStr();
+  if (ok) ok = std::rename(tempName.c_str(), path.CStr().c_str()) == 0;
+  if (!ok) std::remove(tempName.c_str());
+  return ok;
+}
+
+std::int32_t LoadSettings() {
+  return LoadSettingsFrom(SettingsFile(), Settings);
+}
+
+bool SaveSettings() {
+  return SaveSettingsTo(SettingsFile(), Settings);
+}
+
+}  // namespace vardmol
