@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <vector>
 
+#include "services/runtime.h"
 #include "tui/screen_fixture.h"
 
 namespace vardmol {
@@ -66,6 +69,33 @@ TEST_F(KeyTest, KeyPressedDoesNotConsume) {
   EXPECT_TRUE(KeyPressed());
   EXPECT_EQ(GetKey(), 'q');
   EXPECT_FALSE(KeyPressed());
+}
+
+MemoryScreen* signalScreen = nullptr;
+int signalSeen = 0;
+std::size_t keysAtSignal = 0;
+std::int32_t ClaimSignal(const ExceptionReport& report) {
+  signalSeen = report.faultCode == kXcptSignal ? report.signalNumber : -1;
+  keysAtSignal = signalScreen->KeysLeft();
+  return -1;
+}
+
+// In a child process: a Ctrl+C noted before the key wait reaches the
+// exception hook before the waiting key is taken.
+[[noreturn]] void WaitWithNotedBreak(MemoryScreen& screen) {
+  char name[] = "tui_tests";
+  char* argv[] = {name, nullptr};
+  StartRuntime(1, argv);
+  signalScreen = &screen;
+  ExceptionHook = ClaimSignal;
+  std::raise(SIGINT);
+  screen.PushKey('k');
+  KeyCode key = GetKey();
+  std::_Exit(key == 'k' && signalSeen == SIGINT && keysAtSignal == 1 ? 3 : 1);
+}
+
+TEST_F(KeyTest, KeyWaitAnswersANotedBreakBeforeTakingTheKey) {
+  EXPECT_EXIT(WaitWithNotedBreak(screen), ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(ScreenTest, CursorShape) {
