@@ -1,20 +1,15 @@
 #include "platform/memory_screen.h"
 
-#include <algorithm>
-#include <cstring>
+#include "platform/cell_buffer.h"
 
 namespace vardmol {
 
 MemoryScreen::MemoryScreen() {
-  for (std::uint16_t i = 0; i < kScreenBufferBytes; i += 2) {
-    cells_[i] = ' ';
-    cells_[i + 1] = 0x07;
-  }
+  FillBlankCells(cells_);
 }
 
 int MemoryScreen::Offset(int row, int col) {
-  if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) return -1;
-  return (row * kScreenCols + col) * 2;
+  return CellOffset(row, col);
 }
 
 void MemoryScreen::PushKey(std::uint8_t charCode, std::uint8_t scanCode) {
@@ -58,48 +53,21 @@ std::string MemoryScreen::TextAt(int row, int col, int count) const {
 }
 
 std::uint16_t MemoryScreen::ReadCells(std::uint8_t* cells, std::uint16_t count, int row, int col) {
-  int at = Offset(row, col);
-  if (at < 0) return 0;
-  std::uint16_t n = std::min<int>(count, kScreenBufferBytes - at);
-  std::memcpy(cells, cells_ + at, n);
-  return n;
+  return ReadCellRun(cells_, cells, count, row, col);
 }
 
 void MemoryScreen::WriteCells(const std::uint8_t* cells, std::uint16_t count, int row, int col) {
-  int at = Offset(row, col);
-  if (at < 0) return;
-  std::uint16_t n = std::min<int>(count, kScreenBufferBytes - at);
-  std::memcpy(cells_ + at, cells, n);
+  WriteCellRun(cells_, cells, count, row, col);
 }
 
 void MemoryScreen::WriteNCell(std::uint8_t ch, std::uint8_t attr, std::uint16_t repeat, int row,
                               int col) {
-  int at = Offset(row, col);
-  if (at < 0) return;
-  for (; repeat > 0 && at < kScreenBufferBytes; --repeat, at += 2) {
-    cells_[at] = ch;
-    cells_[at + 1] = attr;
-  }
+  FillCellRun(cells_, ch, attr, repeat, row, col);
 }
 
-// As the video service does: the rectangle is cut to the screen, and a line
-// count of at least its height (or a negative one) clears it all.
 void MemoryScreen::ScrollUp(int top, int left, int bottom, int right, int lines, std::uint8_t ch,
                             std::uint8_t attr) {
-  top = std::max(top, 0);
-  left = std::max(left, 0);
-  bottom = std::min(bottom, kScreenRows - 1);
-  right = std::min(right, kScreenCols - 1);
-  if (top > bottom || left > right || lines == 0) return;
-  int height = bottom - top + 1;
-  if (lines < 0 || lines > height) lines = height;
-  int width = (right - left + 1) * 2;
-  for (int row = top; row + lines <= bottom; ++row) {
-    std::memmove(cells_ + Offset(row, left), cells_ + Offset(row + lines, left), width);
-  }
-  for (int row = bottom - lines + 1; row <= bottom; ++row) {
-    WriteNCell(ch, attr, right - left + 1, row, left);
-  }
+  ScrollCellsUp(cells_, top, left, bottom, right, lines, ch, attr);
 }
 
 void MemoryScreen::GetCursor(int& row, int& col) const {

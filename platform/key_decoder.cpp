@@ -1,0 +1,344 @@
+#include "platform/key_decoder.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/cp437.h"
+
+namespace vardmol {
+namespace {
+
+// The scan codes of a key without a character, plain and with a modifier.
+struct ScanSet {
+  std::uint8_t plain, shift, ctrl, alt;
+};
+
+enum class Key : std::uint8_t {
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  PgUp,
+  PgDn,
+  Ins,
+  Del,
+};
+
+constexpr ScanSet kScans[] = {
+    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A},
+    {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D},
+    {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70},
+    {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
+    {0x48, 0x48, 0x8D, 0x98}, {0x50, 0x50, 0x91, 0xA0}, {0x4B, 0x4B, 0x73, 0x9B},
+    {0x4D, 0x4D, 0x74, 0x9D}, {0x47, 0x47, 0x77, 0x97}, {0x4F, 0x4F, 0x75, 0x9F},
+    {0x49, 0x49, 0x84, 0x99}, {0x51, 0x51, 0x76, 0xA1}, {0x52, 0x52, 0x92, 0xA2},
+    {0x53, 0x53, 0x93, 0xA3},
+};
+
+// Modifier bits as xterm counts them (parameter value - 1).
+constexpr int kShift = 1, kAlt = 2, kCtrl = 4;
+
+enum class Intro : std::uint8_t { Csi, Ss3, LinuxFn };
+
+// One row of the sequence table: introducer, first parameter (0 = none),
+// final byte, key, and modifiers the sequence itself stands for (rxvt).
+struct Sequence {
+  Intro intro;
+  int number;
+  char final;
+  Key key;
+  int mods;
+};
+
+constexpr Sequence kSequences[] = {
+    // Cursor keys: xterm normal and application mode, rxvt Shift and Ctrl.
+    {Intro::Csi, 0, 'A', Key::Up, 0},
+    {Intro::Csi, 0, 'B', Key::Down, 0},
+    {Intro::Csi, 0, 'C', Key::Right, 0},
+    {Intro::Csi, 0, 'D', Key::Left, 0},
+    {Intro::Csi, 0, 'H', Key::Home, 0},
+    {Intro::Csi, 0, 'F', Key::End, 0},
+    {Intro::Ss3, 0, 'A', Key::Up, 0},
+    {Intro::Ss3, 0, 'B', Key::Down, 0},
+    {Intro::Ss3, 0, 'C', Key::Right, 0},
+    {Intro::Ss3, 0, 'D', Key::Left, 0},
+    {Intro::Ss3, 0, 'H', Key::Home, 0},
+    {Intro::Ss3, 0, 'F', Key::End, 0},
+    {Intro::Csi, 0, 'a', Key::Up, kShift},
+    {Intro::Csi, 0, 'b', Key::Down, kShift},
+    {Intro::Csi, 0, 'c', Key::Right, kShift},
+    {Intro::Csi, 0, 'd', Key::Left, kShift},
+    {Intro::Ss3, 0, 'a', Key::Up, kCtrl},
+    {Intro::Ss3, 0, 'b', Key::Down, kCtrl},
+    {Intro::Ss3, 0, 'c', Key::Right, kCtrl},
+    {Intro::Ss3, 0, 'd', Key::Left, kCtrl},
+    // F1 to F4: xterm SS3 and CSI 1;m forms, VT220 / rxvt CSI 11~ to 14~.
+    {Intro::Ss3, 0, 'P', Key::F1, 0},
+    {Intro::Ss3, 0, 'Q', Key::F2, 0},
+    {Intro::Ss3, 0, 'R', Key::F3, 0},
+    {Intro::Ss3, 0, 'S', Key::F4, 0},
+    {Intro::Csi, 0, 'P', Key::F1, 0},
+    {Intro::Csi, 0, 'Q', Key::F2, 0},
+    {Intro::Csi, 0, 'R', Key::F3, 0},
+    {Intro::Csi, 0, 'S', Key::F4, 0},
+    {Intro::Csi, 11, '~', Key::F1, 0},
+    {Intro::Csi, 12, '~', Key::F2, 0},
+    {Intro::Csi, 13, '~', Key::F3, 0},
+    {Intro::Csi, 14, '~', Key::F4, 0},
+    {Intro::Csi, 15, '~', Key::F5, 0},
+    {Intro::Csi, 17, '~', Key::F6, 0},
+    {Intro::Csi, 18, '~', Key::F7, 0},
+    {Intro::Csi, 19, '~', Key::F8, 0},
+    {Intro::Csi, 20, '~', Key::F9, 0},
+    {Intro::Csi, 21, '~', Key::F10, 0},
+    {Intro::Csi, 23, '~', Key::F11, 0},
+    {Intro::Csi, 24, '~', Key::F12, 0},
+    // Editing keys: VT220 (1 Home, 4 End) and rxvt (7 Home, 8 End).
+    {Intro::Csi, 1, '~', Key::Home, 0},
+    {Intro::Csi, 2, '~', Key::Ins, 0},
+    {Intro::Csi, 3, '~', Key::Del, 0},
+    {Intro::Csi, 4, '~', Key::End, 0},
+    {Intro::Csi, 5, '~', Key::PgUp, 0},
+    {Intro::Csi, 6, '~', Key::PgDn, 0},
+    {Intro::Csi, 7, '~', Key::Home, 0},
+    {Intro::Csi, 8, '~', Key::End, 0},
+    // Linux console F1 to F5.
+    {Intro::LinuxFn, 0, 'A', Key::F1, 0},
+    {Intro::LinuxFn, 0, 'B', Key::F2, 0},
+    {Intro::LinuxFn, 0, 'C', Key::F3, 0},
+    {Intro::LinuxFn, 0, 'D', Key::F4, 0},
+    {Intro::LinuxFn, 0, 'E', Key::F5, 0},
+};
+
+// Alt with a letter or digit as the PC keyboard gives it.
+std::uint8_t AltCharScan(char c) {
+  static constexpr char kRows[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (c >= 'a' && c <= 'z') {
+    for (std::size_t i = 0; i < sizeof kRows - 1; ++i) {
+      if (kRows[i] == c) return static_cast<std::uint8_t>(0x10 + i);
+    }
+  }
+  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(0x78 + (c - '1'));
+  if (c == '0') return 0x81;
+  if (c == '-') return 0x82;
+  if (c == '=') return 0x83;
+  return 0;
+}
+
+KeyStroke ScanKey(std::uint8_t scan) {
+  return KeyStroke{0, scan};
+}
+
+KeyStroke WithMods(Key key, int mods) {
+  const ScanSet& s = kScans[static_cast<int>(key)];
+  if (mods & kCtrl) return ScanKey(s.ctrl);
+  if (mods & kAlt) return ScanKey(s.alt);
+  if (mods & kShift) return ScanKey(s.shift);
+  return ScanKey(s.plain);
+}
+
+// Result of looking at the front of the pending bytes.
+struct Step {
+  enum Kind { NeedMore, Deliver, Drop } kind;
+  std::size_t used = 0;
+  KeyStroke key{};
+};
+
+Step NeedMore() {
+  return Step{Step::NeedMore, 0, {}};
+}
+Step Drop(std::size_t used) {
+  return Step{Step::Drop, used, {}};
+}
+Step Deliver(std::size_t used, KeyStroke key) {
+  return Step{Step::Deliver, used, key};
+}
+
+Step FromTable(Intro intro, int number, char final, int mods, std::size_t used) {
+  for (const Sequence& s : kSequences) {
+    if (s.intro != intro || s.final != final) continue;
+    // A letter final takes "1" (xterm with modifiers) as well as nothing.
+    bool numberFits = s.number == number || (s.number == 0 && number == 1);
+    if (numberFits) return Deliver(used, WithMods(s.key, mods | s.mods));
+  }
+  return Drop(used);
+}
+
+// "ESC [" has been seen at in[0..1]; in may hold an Alt prefix before it.
+Step ParseCsi(std::string_view in, std::size_t start, int mods) {
+  std::size_t i = start;
+  if (i < in.size() && in[i] == '[') {  // Linux console: ESC [ [ A .. E
+    if (i + 1 >= in.size()) return NeedMore();
+    return FromTable(Intro::LinuxFn, 0, in[i + 1], mods, i + 2);
+  }
+  int params[2] = {0, 0};
+  int count = 0;
+  bool privateForm = false;  // "?", "<", "=", ">" or ":" mark a reply, never a key
+  for (; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c >= '0' && c <= '9') {
+      if (count < 2 && params[count] < 10000) params[count] = params[count] * 10 + (c - '0');
+    } else if (c == ';') {
+      ++count;
+    } else if (c == ':' || (c >= 0x3C && c <= 0x3F)) {
+      privateForm = true;
+    } else if (c == '$' || (c >= 0x40 && c <= 0x7E)) {
+      int seqMods = count >= 1 && params[1] > 1 ? params[1] - 1 : 0;
+      int rxvtMods = c == '$' ? kShift : c == '^' ? kCtrl : c == '@' ? kCtrl | kShift : 0;
+      char final = rxvtMods ? '~' : static_cast<char>(c);
+      if (privateForm) return Drop(i + 1);
+      return FromTable(Intro::Csi, params[0], final, mods | seqMods | rxvtMods, i + 1);
+    } else if (c >= 0x20 && c <= 0x2F) {
+      // Intermediate bytes: part of an unknown sequence.
+    } else {
+      // Broken off by a byte that cannot be inside a sequence: drop what
+      // came before, so the byte starts afresh.
+      return Drop(i);
+    }
+  }
+  return NeedMore();
+}
+
+Step ParseSs3(std::string_view in, std::size_t start, int mods) {
+  std::size_t i = start;
+  int seqMods = 0;
+  // Some terminals put the modifier number between ESC O and the final.
+  for (; i < in.size() && in[i] >= '0' && in[i] <= '9'; ++i) seqMods = in[i] - '0' - 1;
+  if (i >= in.size()) return NeedMore();
+  if (in[i] == 'M') return Deliver(i + 1, KeyStroke{0x0D, 0x1C});  // keypad Enter
+  return FromTable(Intro::Ss3, 0, in[i], mods | (seqMods > 0 ? seqMods : 0), i + 1);
+}
+
+// in[0] is ESC.
+Step ParseEscape(std::string_view in) {
+  if (in.size() < 2) return NeedMore();
+  char second = in[1];
+  if (second == '[') return ParseCsi(in, 2, 0);
+  if (second == 'O') return ParseSs3(in, 2, 0);
+  if (second == '\x1B') {
+    // ESC ESC [ ...: a sequence with Alt (rxvt); otherwise the first ESC is Esc.
+    if (in.size() < 3) return NeedMore();
+    if (in[2] == '[') return ParseCsi(in, 3, kAlt);
+    if (in[2] == 'O') return ParseSs3(in, 3, kAlt);
+    return Deliver(1, kEscKey);
+  }
+  unsigned char c = static_cast<unsigned char>(second);
+  if (c >= 0x20 && c < 0x7F) {
+    std::uint8_t scan = AltCharScan(second);
+    return scan ? Deliver(2, ScanKey(scan)) : Drop(2);
+  }
+  return Deliver(1, kEscKey);
+}
+
+std::optional<std::size_t> Utf8Length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return std::nullopt;
+}
+
+Step ParseUtf8(std::string_view in) {
+  auto lead = static_cast<unsigned char>(in[0]);
+  auto length = Utf8Length(lead);
+  if (!length) return Drop(1);
+  char32_t cp = lead & (0xFF >> (*length + 1));
+  for (std::size_t i = 1; i < *length; ++i) {
+    if (i >= in.size()) return NeedMore();
+    auto c = static_cast<unsigned char>(in[i]);
+    if ((c & 0xC0) != 0x80) return Drop(i);
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  bool valid = (*length == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+               (*length == 4 && cp >= 0x10000 && cp <= 0x10FFFF) || *length == 2;
+  int byte = valid ? Utf8ToCp437(cp) : -1;
+  if (byte < 0) return Drop(*length);
+  return Deliver(*length, KeyStroke{static_cast<std::uint8_t>(byte), 0});
+}
+
+Step ParseOne(std::string_view in) {
+  auto c = static_cast<unsigned char>(in[0]);
+  switch (c) {
+    case 0x1B:
+      return ParseEscape(in);
+    case 0x00:
+      return Deliver(1, ScanKey(0x03));  // Ctrl+Space / Ctrl+2
+    case 0x08:
+    case 0x7F:
+      return Deliver(1, KeyStroke{0x08, 0x0E});
+    case 0x09:
+      return Deliver(1, KeyStroke{0x09, 0x0F});
+    case 0x0D:
+      return Deliver(1, KeyStroke{0x0D, 0x1C});
+    default:
+      break;
+  }
+  if (c < 0x80) return Deliver(1, KeyStroke{c, 0});
+  return ParseUtf8(in);
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes) {
+  pending_.append(bytes);
+  Decode();
+}
+
+void KeyDecoder::Decode() {
+  std::size_t at = 0;
+  while (at < pending_.size()) {
+    Step step = ParseOne(std::string_view(pending_).substr(at));
+    if (step.kind == Step::NeedMore) break;
+    if (step.kind == Step::Deliver) ready_.push_back(step.key);
+    at += step.used;
+  }
+  pending_.erase(0, at);
+}
+
+bool KeyDecoder::Next(KeyStroke& key) {
+  if (ready_.empty()) return false;
+  key = ready_.front();
+  ready_.pop_front();
+  return true;
+}
+
+void KeyDecoder::Expire() {
+  while (!pending_.empty()) {
+    if (pending_[0] != '\x1B') {
+      pending_.clear();  // a UTF-8 character cut short
+    } else if (pending_.size() == 1) {
+      ready_.push_back(kEscKey);
+      pending_.clear();
+    } else if (pending_ == "\x1BO") {
+      ready_.push_back(ScanKey(AltCharScan('o')));
+      pending_.clear();
+    } else if (pending_[1] == '\x1B') {
+      ready_.push_back(kEscKey);
+      pending_.erase(0, 1);
+      Decode();
+    } else {
+      pending_.clear();  // a sequence cut short
+    }
+  }
+}
+
+void KeyDecoder::Clear() {
+  pending_.clear();
+  ready_.clear();
+}
+
+}  // namespace vardmol
