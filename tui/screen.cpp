@@ -104,8 +104,10 @@ bool KeyPressed() {
 }
 
 KeyCode GetKey() {
-  // Each round answers a noted console signal first; WaitKey also wakes up
-  // when a signal is noted, so the answer comes at once.
+  // What was drawn shows before the wait. Each round answers a noted console
+  // signal first; WaitKey also wakes up when a signal is noted, so the answer
+  // comes at once.
+  ActiveConsole().Flush();
   for (;;) {
     SafePoint();
     if (KeyPressed() || ActiveConsole().WaitKey(-1)) break;
