@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", input.c_str());
         return 1;
       }
+      // Named first, so that a crash shows which input caused it.
+      std::printf("%s\n", input.c_str());
+      std::fflush(stdout);
       // A null pointer for the empty input, as libFuzzer may hand over.
       LLVMFuzzerTestOneInput(bytes.empty() ? nullptr : bytes.data(), bytes.size());
       ++replayed;
