@@ -35,6 +35,8 @@ void ConsoleLine(const Text& text) {
 
 // State of one processing run.
 struct ControlRun {
+  explicit ControlRun(const SettingsRecord& s) : settings(s) {}
+
   const SettingsRecord& settings;
   Text controlPath;
   bool release = false;
@@ -178,7 +180,7 @@ Text ControlFilePath() {
 }
 
 void ProcessControlFile(const SettingsRecord& settings) {
-  ControlRun run{settings};
+  ControlRun run(settings);
   run.Run();
 }
 

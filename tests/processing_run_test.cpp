@@ -1,0 +1,298 @@
+// Processing runs of the real program, headless, in a sandbox.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace vardmol::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kMark = "\xD4\xCD ";          // outcome marker, as in log files
+const std::string kMarkUtf8 = "\u2558\u2550 ";  // the same on standard output
+
+class ProcessingRun : public ::testing::Test {
+ protected:
+  void SetUp() override { UseProcessor("find out* -type f | sort > seen.txt"); }
+
+  void UseProcessor(const std::string& command) {
+    sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", command});
+    processor = command;
+  }
+  std::string Out(const std::string& rel) const { return sb.Path("out") + rel; }
+  Lines Log(const std::string& rel = "toss.log") const { return LogEntries(sb.Read(rel)); }
+
+  Sandbox sb;
+  std::string processor;
+};
+
+TEST_F(ProcessingRun, TossRunShowsHiddenFilesRunsProcessorAndHidesThemAgain) {
+  sb.Write("VARDMOL.CFG",
+           "; held mail for one point system\r\n"
+           "GROUP 2:200/17\r\n"
+           "  2:200/17 .HLO\r\n"
+           "2:200/17.3 .flo   ; extension upper-cased\r\n"
+           "1:105/42 .HLO % second zone; not a comment start\r\n"
+           "end\r\n"
+           "\r\n"
+           "group 2:200/18\n"
+           "2:200/18 .CLO\n"
+           "END\n"
+           "GROUP 2:200/19\n"
+           "2:200/19 .CLO\n"
+           "END\n"
+           "\x1A\n");
+  sb.Write("out/00c80011.HID", "hold one\r\n");
+  sb.Write("out/00c80011.PNT/00000003.HID", "hold point\r\n");
+  sb.Write("out.001/0069002a.HID", "hold zone one\r\n");
+  sb.Write("out/00c80012.HID", "hold two\r\n");
+
+  RunResult r = sb.Run({});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  // The processor saw the flow files under their flavour extensions.
+  EXPECT_EQ(sb.Read("seen.txt"),
+            "out.001/0069002a.HLO\n"
+            "out/00c80011.HLO\n"
+            "out/00c80011.PNT/00000003.FLO\n"
+            "out/00c80012.CLO\n");
+  // Afterwards everything is hidden again, contents untouched.
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID", "00c80011.PNT/00000003.HID", "00c80012.HID"}));
+  EXPECT_EQ(sb.Read("out.001/0069002a.HID"), "hold zone one\r\n");
+  EXPECT_EQ(sb.Read("out/00c80011.PNT/00000003.HID"), "hold point\r\n");
+
+  Lines pass1 = {
+      "# Processing group for 2:200/17",
+      "% Processing AKA 2:200/17",
+      "& " + kMark + "Changed: " + Out("/00c80011.HLO"),
+      "% Processing AKA 2:200/17.3",
+      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.FLO"),
+      "% Processing AKA 1:105/42",
+      "& " + kMark + "Changed: " + Out(".001/0069002a.HLO"),
+      "& 3 Files changed",
+      "# Processing group for 2:200/18",
+      "% Processing AKA 2:200/18",
+      "& " + kMark + "Changed: " + Out("/00c80012.CLO"),
+      "& 1 File changed",
+      "# Processing group for 2:200/19",
+      "% Processing AKA 2:200/19",
+      "& 0 Files changed",
+  };
+  Lines pass2 = {
+      "# Processing group for 2:200/17",
+      "% Processing AKA 2:200/17",
+      "& " + kMark + "Changed: " + Out("/00c80011.HID"),
+      "% Processing AKA 2:200/17.3",
+      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.HID"),
+      "% Processing AKA 1:105/42",
+      "& " + kMark + "Changed: " + Out(".001/0069002a.HID"),
+      "& 3 Files changed",
+      "# Processing group for 2:200/18",
+      "% Processing AKA 2:200/18",
+      "& " + kMark + "Changed: " + Out("/00c80012.HID"),
+      "& 1 File changed",
+      "# Processing group for 2:200/19",
+      "% Processing AKA 2:200/19",
+      "& 0 Files changed",
+  };
+  Lines expected = {"+ Begin Vardmol v0.90b"};
+  expected.insert(expected.end(), pass1.begin(), pass1.end());
+  expected.push_back("= Shell: " + processor);
+  expected.push_back("");
+  expected.insert(expected.end(), pass2.begin(), pass2.end());
+  expected.push_back("+ End Vardmol");
+  expected.push_back("");
+  EXPECT_EQ(Log(), expected);
+
+  // Headless console: plain UTF-8 lines, no prefix, no "+" lines, no escapes.
+  std::string out = WithoutCr(r.out);
+  EXPECT_NE(out.find("Processing ctlfile " + sb.Path("VARDMOL.CFG") + "\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n" + kMarkUtf8 + "Changed: " + Out("/00c80011.HLO") + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n3 Files changed\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("Done.\n")) << out;
+  EXPECT_EQ(out.find("Vardmol v0.90b"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ProcessingRun, BusySystemsAreLeftAloneInBothPasses) {
+  // 17 is busy from the start (lower-case flag as mailers make it), 19 with an
+  // upper-case flag; 18 becomes busy while the processor runs.
+  UseProcessor("touch out/00c80012.bsy");
+  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\n2:200/18 .HLO\n2:200/19 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "a");
+  sb.Write("out/00c80011.bsy", "123");
+  sb.Write("out/00c80012.HID", "b");
+  sb.Write("out/00c80013.HID", "c");
+  sb.Write("out/00c80013.BSY", "456");
+
+  RunResult r = sb.Run({});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID", "00c80011.bsy", "00c80012.HLO", "00c80012.bsy",
+                                    "00c80013.BSY", "00c80013.HID"}));
+  const std::string busy = "! " + kMark + "Node is online (busy)";
+  EXPECT_EQ(Log(), (Lines{"+ Begin Vardmol v0.90b",
+                          "# Processing group for *",
+                          "% Processing AKA 2:200/17",
+                          busy,
+                          "% Processing AKA 2:200/18",
+                          "& " + kMark + "Changed: " + Out("/00c80012.HLO"),
+                          "% Processing AKA 2:200/19",
+                          busy,
+                          "& 1 File changed",
+                          "= Shell: " + processor,
+                          "",
+                          "# Processing group for *",
+                          "% Processing AKA 2:200/17",
+                          busy,
+                          "% Processing AKA 2:200/18",
+                          busy,
+                          "% Processing AKA 2:200/19",
+                          busy,
+                          "& 0 Files changed",
+                          "+ End Vardmol",
+                          ""}));
+}
+
+// A system with both a visible and a hidden flow file keeps both, whatever
+// the letter case of either name, and the refusal is logged in each pass.
+TEST_F(ProcessingRun, NoRenameReplacesAnExistingFile) {
+  struct Case {
+    const char* hidden;
+    const char* visible;
+  };
+  for (Case c : {Case{"00c80011.HID", "00c80011.HLO"}, Case{"00c80011.HID", "00c80011.hlo"},
+                 Case{"00c80011.hid", "00c80011.HLO"}, Case{"00c80011.hid", "00c80011.hlo"}}) {
+    SCOPED_TRACE(std::string(c.hidden) + " + " + c.visible);
+    Sandbox box;
+    box.WriteSettings({"2:200/1", box.Path("out"), box.Path("toss.log"), ".HID", "true"});
+    box.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+    box.Write(std::string("out/") + c.hidden, "hidden list\n");
+    box.Write(std::string("out/") + c.visible, "visible list\n");
+
+    RunResult r = box.Run({});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    Lines both{c.hidden, c.visible};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(box.Files("out"), both);
+    EXPECT_EQ(box.Read(std::string("out/") + c.hidden), "hidden list\n");
+    EXPECT_EQ(box.Read(std::string("out/") + c.visible), "visible list\n");
+    Lines log = LogEntries(box.Read("toss.log"));
+    const std::string out = box.Path("out");
+    EXPECT_EQ(
+        log,
+        (Lines{"+ Begin Vardmol v0.90b", "# Processing group for 2:200/17",
+               "% Processing AKA 2:200/17", "? " + kMark + "Can't rename " + out + "/00c80011.HID",
+               "& 0 Files changed", "= Shell: true", "", "# Processing group for 2:200/17",
+               "% Processing AKA 2:200/17", "? " + kMark + "Can't rename " + out + "/00c80011.HLO",
+               "& 0 Files changed", "+ End Vardmol", ""}));
+  }
+}
+
+TEST_F(ProcessingRun, ReleaseModeShowsOnlyMatchingGroupsAndRunsNoProcessor) {
+  UseProcessor("touch processor-ran");
+  sb.Write("VARDMOL.CFG",
+           "GROUP 2:200/17\n2:200/17 .HLO\n2:200/17.3 .HLO\nEND\n"
+           "GROUP 2:200/18\n2:200/18 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "a");
+  sb.Write("out/00c80011.bsy", "mailer in session");
+  sb.Write("out/00c80011.PNT/00000003.HID", "p");
+  sb.Write("out/00c80012.HID", "b");
+
+  // Words 1 and 4 name files and are used as typed.
+  RunResult r = sb.Run({"Release.Log", "2:200/17", "2", "Session.Flag"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  EXPECT_FALSE(sb.Exists("processor-ran"));
+  EXPECT_FALSE(sb.Exists("toss.log"));
+  ASSERT_TRUE(sb.Exists("Session.Flag"));
+  EXPECT_EQ(sb.Read("Session.Flag"), "");
+  EXPECT_EQ(sb.Files("out"),
+            (Lines{"00c80011.HLO", "00c80011.PNT/00000003.HLO", "00c80011.bsy", "00c80012.HID"}));
+  EXPECT_EQ(
+      Log("Release.Log"),
+      (Lines{"", "+ Begin Vardmol v0.90b", "# Processing group for 2:200/17",
+             "% Processing AKA 2:200/17", "& " + kMark + "Changed: " + Out("/00c80011.HLO"),
+             "% Processing AKA 2:200/17.3",
+             "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.HLO"), "& 2 Files changed",
+             "% Processing AKA 2:200/18", "& 0 Files changed", "+ End Vardmol", ""}));
+}
+
+TEST_F(ProcessingRun, ReleaseFileThatExistsIsKeptAsItIs) {
+  sb.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "a");
+  sb.Write("session.flag", "kept\n");
+
+  RunResult r = sb.Run({"release.log", "2:200/17", "2", "session.flag"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(sb.Read("session.flag"), "kept\n");
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HLO"}));
+}
+
+TEST_F(ProcessingRun, ModeOtherThanTwoIsATossRunLoggingToWordOne) {
+  sb.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "a");
+
+  RunResult r = sb.Run({"Word1.log", "2:200/17", "1", "never.flag"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  EXPECT_TRUE(sb.Exists("seen.txt"));  // the processor ran
+  EXPECT_FALSE(sb.Exists("never.flag"));
+  EXPECT_FALSE(sb.Exists("toss.log"));
+  Lines log = Log("Word1.log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "+ Begin Vardmol v0.90b");
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID"}));
+}
+
+TEST_F(ProcessingRun, MissingControlFileEndsTheRunWithoutProcessor) {
+  UseProcessor("touch processor-ran");
+  sb.Write("out/00c80011.HID", "a");
+
+  RunResult r = sb.Run({});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(WithoutCr(r.out),
+            "Processing ctlfile " + sb.Path("VARDMOL.CFG") + "\nControlfile not found.\nDone.\n");
+  EXPECT_FALSE(sb.Exists("processor-ran"));
+  EXPECT_EQ(Log(), (Lines{"+ Begin Vardmol v0.90b", "+ End Vardmol", ""}));
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID"}));
+}
+
+// Linux mailers write lower-case names: zone directories, point directories,
+// flow files and busy flags are found in any case; new names are as built.
+TEST_F(ProcessingRun, LowerCaseMailerNamesAreFound) {
+  UseProcessor("true");
+  sb.Write("VARDMOL.CFG",
+           "GROUP *\n2:200/17.3 .HLO\n2:200/17.4 .HLO\n2:200/17.5 .HLO\n1:105/42 .HLO\nEND\n");
+  sb.Write("out/00c80011.pnt/00000003.hlo", "point three\n");  // visible, gets hidden
+  sb.Write("out/00c80011.pnt/00000004.hid", "point four\n");   // hidden, shown and hidden
+  sb.Write("out/00c80011.pnt/00000005.hlo", "busy\n");
+  sb.Write("out/00c80011.pnt/00000005.bsy", "42\n");
+  sb.Write("out.001/0069002a.hlo", "zone one\n");
+
+  RunResult r = sb.Run({});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.pnt/00000003.HID", "00c80011.pnt/00000004.HID",
+                                    "00c80011.pnt/00000005.bsy", "00c80011.pnt/00000005.hlo"}));
+  EXPECT_EQ(sb.Files("out.001"), (Lines{"0069002a.HID"}));
+  EXPECT_EQ(sb.Read("out/00c80011.pnt/00000004.HID"), "point four\n");
+  EXPECT_EQ(sb.Read("out.001/0069002a.HID"), "zone one\n");
+  Lines log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000004.HLO")),
+            log.end());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "! " + kMark + "Node is online (busy)"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "& 3 Files changed"), 1);  // pass 2
+}
+
+}  // namespace
+}  // namespace vardmol::e2e

@@ -1,0 +1,67 @@
+// A temporary directory holding a copy of the real vardmol executable with
+// its own VARDMOL.INI, VARDMOL.CFG and outbound, and a way to run it there
+// without a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vardmol::e2e {
+
+// The five settings as the program stores them.
+struct Settings {
+  std::string mainAka;  // address text, digits only: "2:200/1"
+  std::string outbound;
+  std::string logfile;
+  std::string flowExt;
+  std::string execute;
+};
+
+// The 408-byte settings record, built byte by byte.
+std::string SettingsBytes(const Settings& settings);
+
+struct RunResult {
+  int exitCode = -1;  // 128 + signal when the process was killed
+  std::string out;
+  std::string err;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string Path(std::string_view rel) const;
+
+  // Creates parent directories as needed.
+  void Write(std::string_view rel, std::string_view content) const;
+  std::string Read(std::string_view rel) const;
+  bool Exists(std::string_view rel) const;
+  void MakeDir(std::string_view rel) const;
+  void WriteSettings(const Settings& settings) const;
+  // Regular files below rel, as paths relative to rel, sorted.
+  std::vector<std::string> Files(std::string_view rel) const;
+
+  // Runs the copy of the program in dir() with args, standard output and
+  // error on pipes, TERM=dumb and no COMSPEC unless extraEnv sets them.
+  RunResult Run(const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnv = {}) const;
+
+ private:
+  std::string dir_;
+};
+
+// The log's lines, each reduced to "<level> <text>" once its prefix has been
+// checked against the FidoNet line format; empty lines stay empty. A line
+// that is not in the format is returned as "BAD: " and the line. Every line
+// must end in CR LF.
+std::vector<std::string> LogEntries(const std::string& log);
+
+// The text with every CR removed, for comparing console output.
+std::string WithoutCr(std::string text);
+
+}  // namespace vardmol::e2e
