@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -139,6 +140,9 @@ void WriteLastResortMessage() {
     handler();
   }
   if (ErrorAddressSet) WriteLastResortMessage();
+  // Text that other code left in the C streams still goes out; not from a
+  // fault, where a stream's lock may be held by the interrupted code.
+  if (FaultDepth == 0) std::fflush(nullptr);
   _exit(ExitCode);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -261,6 +262,16 @@ TEST_F(ExitSequenceDeathTest, ExitOrReturnAfterStartStillRunsTheSequence) {
         std::exit(4);
       },
       ::testing::ExitedWithCode(4), "^flushed<shutdown>$");
+}
+
+TEST_F(ExitSequenceDeathTest, BufferedStandardOutputIsNotLost) {
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        std::printf("buffered text");
+        EndProgram(0);
+      },
+      ::testing::ExitedWithCode(0), "^buffered text$");
 }
 
 TEST_F(ExitSequenceDeathTest, ClosedStandardDescriptorsGetDevNull) {
