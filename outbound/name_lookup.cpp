@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "services/files.h"
 
@@ -33,12 +32,30 @@ DirStamp StampOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-// The names of one directory that mix upper- and lower-case letters, as
-// (lower-case form, actual name), sorted. Names in one case only are found
-// by trying the all-lower and all-upper forms directly.
+char LowerChar(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// Orders names without regard to ASCII letter case.
+struct CaseLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char x = static_cast<unsigned char>(LowerChar(a[i]));
+      const unsigned char y = static_cast<unsigned char>(LowerChar(b[i]));
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
+// The names of one directory that mix upper- and lower-case letters. Names
+// in one case only are found by trying the all-lower and all-upper forms
+// directly, so a directory of names in one case costs no memory here.
 struct DirIndex {
   DirStamp stamp;
-  std::vector<std::pair<std::string, std::string>> mixed;
+  std::multiset<std::string, CaseLess> mixed;
 };
 
 // Directory indexes by actual directory prefix (with its final '/', or
@@ -46,9 +63,6 @@ struct DirIndex {
 std::unordered_map<std::string, DirIndex> g_indexes;
 constexpr std::size_t kMaxCachedDirs = 4096;
 
-char LowerChar(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 char UpperChar(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
@@ -98,9 +112,8 @@ void Rebuild(const std::string& prefix, DirIndex& index) {
   if (!dir) return;
   while (const dirent* e = readdir(dir.get())) {
     std::string_view name(e->d_name);
-    if (IsMixedCase(name)) index.mixed.emplace_back(Lowered(name), std::string(name));
+    if (IsMixedCase(name)) index.mixed.emplace(name);
   }
-  std::sort(index.mixed.begin(), index.mixed.end());
 }
 
 // The index of the directory at prefix, rebuilt when its stamp changed.
@@ -129,13 +142,10 @@ bool FindInDir(const std::string& prefix, const struct stat& dirSt, std::string_
       return true;
     }
   }
-  const std::string key = Lowered(name);
   const DirIndex& index = IndexFor(prefix, dirSt);
-  auto it =
-      std::lower_bound(index.mixed.begin(), index.mixed.end(), key,
-                       [](const auto& entry, const std::string& k) { return entry.first < k; });
-  for (; it != index.mixed.end() && it->first == key; ++it) {
-    std::string c = prefix + it->second;
+  const auto [first, last] = index.mixed.equal_range(name);
+  for (auto it = first; it != last; ++it) {
+    std::string c = prefix + *it;
     if (HasKind(c, want)) {
       found = c;
       return true;
@@ -199,14 +209,15 @@ void NoteOwnRename(const std::string& prefix, const DirStamp& before, std::strin
   }
   auto& mixed = index.mixed;
   if (IsMixedCase(oldName)) {
-    auto pos = std::find(mixed.begin(), mixed.end(),
-                         std::pair<std::string, std::string>(Lowered(oldName), oldName));
-    if (pos != mixed.end()) mixed.erase(pos);
+    const auto [first, last] = mixed.equal_range(oldName);
+    for (auto it = first; it != last; ++it) {
+      if (*it == oldName) {
+        mixed.erase(it);
+        break;
+      }
+    }
   }
-  if (IsMixedCase(newName)) {
-    std::pair<std::string, std::string> entry(Lowered(newName), newName);
-    mixed.insert(std::lower_bound(mixed.begin(), mixed.end(), entry), std::move(entry));
-  }
+  if (IsMixedCase(newName)) mixed.emplace(newName);
   index.stamp = StampOf(st);
 }
 

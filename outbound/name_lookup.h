@@ -6,7 +6,10 @@
 // A lookup tries the exact name, then its all-lower and all-upper forms
 // (always fresh), and only then a per-directory index of the names that mix
 // both cases; the index is rebuilt when the directory's inode or
-// modification time changes. No lookup opens a file, so a FIFO or a device
+// modification time changes, and follows our own renames without a rebuild.
+// A mixed-case name that another program makes within the same clock tick
+// as the index was read (or as our last rename there) is seen from the
+// directory's next change on. No lookup opens a file, so a FIFO or a device
 // in the outbound never blocks.
 #pragma once
 
