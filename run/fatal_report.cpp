@@ -46,8 +46,8 @@ void CloseWindowsOnExit() {
 
 // Appends the error line to the error file; nothing happens when the file
 // cannot be opened or created.
-void AppendErrorLine(const Text& line) {
-  std::int32_t handle = FileOpenAppend(ErrorFile(), kModeReadWriteDenyNone);
+void AppendErrorLine(const Text& errorFile, const Text& line) {
+  std::int32_t handle = FileOpenAppend(errorFile, kModeReadWriteDenyNone);
   if (handle == -1) return;
   FileWrite(handle, line.chars, static_cast<std::uint32_t>(line.size()));
   FileClose(handle);
@@ -70,10 +70,14 @@ Text ErrorFile() {
 }
 
 void ErrorReport(const Text& text) {
+  ErrorReportTo(text, ErrorFile());
+}
+
+void ErrorReportTo(const Text& text, const Text& errorFile) {
   // The line goes to the file before the box opens: the box needs memory,
   // which may be what ran out, and the line must not be lost with it.
   Text line = LogPrefix('!') + text;
-  AppendErrorLine(line + "\r\n");
+  AppendErrorLine(errorFile, line + "\r\n");
   bool headless = ActiveConsole().Headless();
   if (headless) WriteToStandardError((line + "\n").view());
 

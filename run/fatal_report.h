@@ -24,6 +24,8 @@ void FatalExitHandler();
 // appends the error-file line; on a headless console the line also goes to
 // standard error.
 void ErrorReport(const Text& text);
+// The same with the error file given.
+void ErrorReportTo(const Text& text, const Text& errorFile);
 
 // "Runtime error <code> at Addr <8 upper-case hex digits>".
 Text ErrorText(std::int32_t code, std::uintptr_t address);

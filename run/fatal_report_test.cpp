@@ -1,0 +1,203 @@
+#include "run/fatal_report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/program_sandbox.h"
+#include "run/settings.h"
+#include "tui/screen_fixture.h"
+
+namespace vardmol {
+namespace {
+
+using testing_support::ProgramSandbox;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One error line for the error text pattern given, without its line end.
+std::string LinePattern(const std::string& text) {
+  return "! [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+         "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] VRDM " +
+         text;
+}
+
+// The error file holding one CR LF line per text, in order.
+std::string ErrorLinesPattern(const std::vector<std::string>& texts) {
+  std::string pattern;
+  for (const std::string& t : texts) pattern += LinePattern(t) + "\r\n";
+  return pattern;
+}
+
+TEST(ErrorTextTest, NumberInDecimalAddressInEightUpperCaseHexDigits) {
+  EXPECT_EQ(ErrorText(216, 0x10ABC), "Runtime error 216 at Addr 00010ABC");
+  EXPECT_EQ(ErrorText(-5, 0xDEADBEEF), "Runtime error -5 at Addr DEADBEEF");
+  EXPECT_EQ(ErrorText(-2147483647 - 1, 0xFFFFFFFF).size(), 42u);
+}
+
+// A memory screen that keeps what the screen showed when the tone sounded.
+class ToneSnapshotScreen : public StrictScreen {
+ public:
+  std::vector<std::uint8_t> atTone;
+  bool headless = false;
+  void Tone(std::uint16_t hz, std::uint16_t ms) override {
+    atTone = Snapshot();
+    StrictScreen::Tone(hz, ms);
+  }
+  bool Headless() const override { return headless; }
+};
+
+class ErrorReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetActiveConsole(&screen);
+    ScreenBytes = screen.BufferBytes();
+    screen.FillPattern();
+    char pattern[] = "/tmp/vardmol-err-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    errorFile = dir + "/vardmol.ERR";
+  }
+  void TearDown() override {
+    SetActiveConsole(nullptr);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(screen.outside, 0);
+  }
+  std::uint8_t CharAt(const std::vector<std::uint8_t>& cells, int row, int col) {
+    return cells[(row * kScreenCols + col) * 2];
+  }
+  std::uint8_t AttrAt(const std::vector<std::uint8_t>& cells, int row, int col) {
+    return cells[(row * kScreenCols + col) * 2 + 1];
+  }
+  std::string TextAt(const std::vector<std::uint8_t>& cells, int row, int col, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(CharAt(cells, row, col + i));
+    return s;
+  }
+
+  ToneSnapshotScreen screen;
+  std::string dir;
+  std::string errorFile;
+};
+
+TEST_F(ErrorReportTest, RedBoxBeepPauseThenTheScreenComesBackAndALineIsAppended) {
+  std::ofstream(errorFile, std::ios::binary) << "older line\r\n";
+  std::vector<std::uint8_t> before = screen.Snapshot();
+
+  ErrorReportTo("Runtime error 216 at Addr 00010ABC", Text(errorFile));
+
+  // The box: 40 x 4 with its shadow at column 21, row 11 (1-based), yellow
+  // on red, the text after one blank.
+  ASSERT_FALSE(screen.atTone.empty());
+  EXPECT_EQ(CharAt(screen.atTone, 10, 20), 0xD5);
+  EXPECT_EQ(AttrAt(screen.atTone, 10, 20), 0x47);
+  EXPECT_EQ(CharAt(screen.atTone, 10, 58), 0xB8);
+  EXPECT_EQ(CharAt(screen.atTone, 12, 20), 0xD4);
+  EXPECT_EQ(TextAt(screen.atTone, 11, 21, 35), " Runtime error 216 at Addr 00010ABC");
+  EXPECT_EQ(AttrAt(screen.atTone, 11, 22), 0x4E);
+  EXPECT_EQ(AttrAt(screen.atTone, 13, 21), 0x08) << "shadow row";
+
+  EXPECT_THAT(screen.Tones(), ::testing::ElementsAre(std::make_pair(880, 1000)));
+  EXPECT_EQ(screen.SleptMs(), 500u);
+  EXPECT_EQ(screen.Snapshot(), before);
+  EXPECT_EQ(CurrentWindow, nullptr);
+  EXPECT_TRUE(std::regex_match(ReadFile(errorFile),
+                               std::regex("older line\r\n" + ErrorLinesPattern({"Runtime error "
+                                                                                "216 at Addr "
+                                                                                "00010ABC"}))));
+}
+
+TEST_F(ErrorReportTest, ErrorFileThatCannotBeCreatedLosesOnlyTheLine) {
+  std::vector<std::uint8_t> before = screen.Snapshot();
+  ErrorReportTo("Runtime error 216 at Addr 00010ABC", Text(dir + "/missing/vardmol.ERR"));
+  EXPECT_EQ(screen.Tones().size(), 1u);
+  EXPECT_EQ(screen.Snapshot(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+}
+
+TEST_F(ErrorReportTest, HeadlessNoBeepNoPauseAndTheLineAlsoOnStandardError) {
+  screen.headless = true;
+  std::string errPath = dir + "/stderr";
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  FILE* capture = std::fopen(errPath.c_str(), "w");
+  ::dup2(::fileno(capture), 2);
+  ErrorReportTo("Runtime error 202 at Addr 0000BEEF", Text(errorFile));
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::fclose(capture);
+
+  EXPECT_TRUE(screen.Tones().empty());
+  EXPECT_EQ(screen.SleptMs(), 0u);
+  std::string line = ReadFile(errorFile);
+  EXPECT_TRUE(std::regex_match(line, std::regex(ErrorLinesPattern({"Runtime error 202 at Addr "
+                                                                   "0000BEEF"}))));
+  EXPECT_EQ(ReadFile(errPath), line.substr(0, line.size() - 2) + "\n");
+}
+
+// The whole end with the real program: a processor fault while the TIC
+// processor runs (the windows hidden, the terminal given back) is reported
+// in the error file named after the program and on standard error, with no
+// last-resort message, and ends with the runtime error number.
+class FatalEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+    std::filesystem::create_directory(sandbox.Path("out"));
+    sandbox.Write("out/00c80011.HID", "");
+    sandbox.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+  }
+  void Configure(const std::string& execute) {
+    SettingsRecord record{};
+    record.MainAka = ParseAddress("2:200/1", false);
+    record.Outbound = sandbox.Path("out");
+    record.Logfile = sandbox.Path("run.log");
+    record.FlowExt = ".HID";
+    record.Execute = execute;
+    ASSERT_TRUE(SaveSettingsTo(Text(sandbox.Path("VARDMOL.INI")), record));
+  }
+
+  ProgramSandbox sandbox{"fidohide.bin"};
+};
+
+TEST_F(FatalEndTest, FaultDuringTheProcessorIsReportedOncePerRun) {
+  Configure("kill -SEGV $PPID");
+  std::string fault = "Runtime error 216 at Addr [0-9A-F]{8}";
+
+  auto first = sandbox.Run({});
+  EXPECT_EQ(first.exitCode, 216);
+  EXPECT_TRUE(std::regex_search(first.err, std::regex(LinePattern(fault) + "\n"))) << first.err;
+  EXPECT_THAT(first.err, ::testing::Not(::testing::HasSubstr("TID=")));
+  EXPECT_TRUE(
+      std::regex_match(sandbox.Read("fidohide.ERR"), std::regex(ErrorLinesPattern({fault}))))
+      << sandbox.Read("fidohide.ERR");
+  EXPECT_THAT(sandbox.Read("run.log"), ::testing::Not(::testing::HasSubstr("Runtime error")));
+
+  auto second = sandbox.Run({});
+  EXPECT_EQ(second.exitCode, 216);
+  EXPECT_TRUE(std::regex_match(sandbox.Read("fidohide.ERR"),
+                               std::regex(ErrorLinesPattern({fault, fault}))));
+}
+
+TEST_F(FatalEndTest, OrdinaryEndWritesNoErrorFile) {
+  Configure("true");
+  auto run = sandbox.Run({});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Path("fidohide.ERR")));
+}
+
+}  // namespace
+}  // namespace vardmol

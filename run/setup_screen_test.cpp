@@ -1,0 +1,252 @@
+#include "run/setup_screen.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "outbound/address.h"
+#include "run/program_sandbox.h"
+#include "run/settings.h"
+#include "tui/dialogs.h"
+#include "tui/field.h"
+#include "tui/screen_fixture.h"
+
+namespace vardmol {
+namespace {
+
+using testing_support::ProgramSandbox;
+
+// The setup box: outer top-left corner at screen row 10, column 9 (0-based);
+// window column c, row r is the screen cell (10 + r, 9 + c).
+constexpr int kBoxTop = 10;
+constexpr int kBoxLeft = 9;
+constexpr int kValueCol = kBoxLeft + 13;
+
+// Answers of the fake save, one per call; true once they are used up.
+std::vector<bool> SaveAnswers;
+int SaveCalls = 0;
+SettingsRecord SavedRecord;
+bool FakeSave() {
+  bool ok =
+      static_cast<std::size_t>(SaveCalls) < SaveAnswers.size() ? SaveAnswers[SaveCalls] : true;
+  ++SaveCalls;
+  if (ok) SavedRecord = Settings;
+  return ok;
+}
+
+// A key script: text is typed as character keys, a code as its KeyCode.
+struct Key {
+  std::string text;
+  KeyCode code = 0;
+  Key(const char* t) : text(t) {}  // NOLINT: scripts read as lists
+  Key(KeyCode c) : code(c) {}      // NOLINT
+};
+
+class SetupScreenTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    HelpProc = NoHelpBox;
+    InsertMode = true;
+    SaveScreen();
+    Settings = SettingsRecord{};
+    SavedRecord = SettingsRecord{};
+    SaveAnswers.clear();
+    SaveCalls = 0;
+    // A script that runs out would otherwise wait for ever.
+    screen.SetKeyWhenEmpty(KeyStroke{0, 0x44});
+  }
+  void Run(const std::vector<Key>& keys) {
+    for (const Key& k : keys) {
+      if (k.code != 0) {
+        screen.PushKeyCode(k.code);
+      } else {
+        screen.PushText(k.text);
+      }
+    }
+    RunSetupForm(FakeSave);
+  }
+  // Characters and one attribute of a run of cells in the setup box.
+  std::string BoxText(int row, int col, int n) {
+    return screen.TextAt(kBoxTop + row, kBoxLeft + col, n);
+  }
+};
+
+TEST_F(SetupScreenTest, NewUserTypesTheFiveValuesAndF10SavesThem) {
+  Run({kKeyEnter, "2:200/17",
+       kKeyEnter, kKeyDown,  //
+       kKeyEnter, "/var/spool/ftn/Out",
+       kKeyEnter, kKeyDown,  //
+       kKeyEnter, "/var/log/fido/Vardmol.log",
+       kKeyEnter, kKeyDown,  //
+       kKeyEnter, ".hid",
+       kKeyEnter, kKeyDown,  //
+       kKeyEnter, "/usr/bin/htick -c Toss",
+       kKeyEnter, kKeyF10});
+  ASSERT_EQ(SaveCalls, 1);
+  EXPECT_EQ(screen.EmptyReads(), 0u);
+  EXPECT_EQ(SavedRecord.MainAka, ParseAddress("2:200/17", false));
+  // Paths and the command keep their letter case; the extension is
+  // upper-cased as it is typed.
+  EXPECT_EQ(SavedRecord.Outbound, "/var/spool/ftn/Out");
+  EXPECT_EQ(SavedRecord.Logfile, "/var/log/fido/Vardmol.log");
+  EXPECT_EQ(SavedRecord.FlowExt, ".HID");
+  EXPECT_EQ(SavedRecord.Execute, "/usr/bin/htick -c Toss");
+
+  // The form stays drawn: title, labels, and the values in the hot colour.
+  EXPECT_EQ(BoxText(0, 27, 7), " Setup ");
+  EXPECT_EQ(screen.AttrAt(kBoxTop, kBoxLeft + 28), 0x1B);
+  const char* labels[] = {"Main AKA  ", "Outbound  ", "Logfile   ", "Flow Ext  ", "Execute   "};
+  const char* values[] = {"2:200/17", "/var/spool/ftn/Out", "/var/log/fido/Vardmol.log", ".HID",
+                          "/usr/bin/htick -c Toss"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(BoxText(2 + i, 2, 10), labels[i]);
+    EXPECT_EQ(screen.TextAt(kBoxTop + 2 + i, kValueCol, std::strlen(values[i])), values[i]);
+    EXPECT_EQ(screen.AttrAt(kBoxTop + 2 + i, kValueCol), 0x1E) << "field " << i + 1;
+  }
+  // The help text of the selected field on the status line, "Esc Done" at
+  // its right end.
+  EXPECT_THAT(screen.RowText(24), ::testing::StartsWith(" Name of TIC-Processor and his "
+                                                        "parameters "));
+  EXPECT_THAT(screen.RowText(24), ::testing::EndsWith("Esc Done "));
+  EXPECT_EQ(screen.AttrAt(24, 71), 0x74);
+}
+
+TEST_F(SetupScreenTest, TheBarMarksTheSelectedLabelAndStopsAtBothEnds) {
+  // Up on the first field and Down on the last change nothing.
+  Run({kKeyUp, kKeyEnter, "1:1/1", kKeyEnter, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown,
+       kKeyDown, kKeyEnter, "cmd", kKeyEnter, kKeyEsc, "c", kKeyF10});
+  EXPECT_EQ(SavedRecord.MainAka, ParseAddress("1:1/1", false));
+  EXPECT_EQ(SavedRecord.Execute, "cmd");
+  EXPECT_EQ(SavedRecord.Outbound, "");
+}
+
+// What the screen showed when a help key was read (during the key wait).
+std::vector<std::uint8_t> AtHelpKey;
+const StrictScreen* HelpScreen = nullptr;
+void SnapshotAtHelpKey(KeyCode) {
+  AtHelpKey = HelpScreen->Snapshot();
+}
+
+TEST_F(SetupScreenTest, BarCoversTheFirstEightLabelCellsWhileTheFormWaits) {
+  HelpScreen = &screen;
+  HelpProc = SnapshotAtHelpKey;
+  Run({kKeyDown, kKeyDown, kKeyDown, kKeyF1, kKeyF10});
+  ASSERT_FALSE(AtHelpKey.empty());
+  auto attrAt = [&](const std::vector<std::uint8_t>& cells, int col) {
+    return cells[((kBoxTop + 5) * kScreenCols + kBoxLeft + col) * 2 + 1];
+  };
+  // "Flow Ext", white on blue, shows blue on light grey under the bar.
+  for (int col = 2; col < 10; ++col) EXPECT_EQ(attrAt(AtHelpKey, col), 0x71) << col;
+  EXPECT_EQ(attrAt(AtHelpKey, 10), 0x1F);
+  EXPECT_EQ(attrAt(AtHelpKey, 1), 0x17) << "the frame's inside";
+  // Gone once the key has been read.
+  std::vector<std::uint8_t> after = screen.Snapshot();
+  for (int col = 2; col < 10; ++col) EXPECT_EQ(attrAt(after, col), 0x1F) << col;
+  EXPECT_THAT(screen.RowText(24),
+              ::testing::StartsWith(" Extension which is used for HIDDING flowfiles "));
+}
+
+struct LeavingCase {
+  const char* name;
+  std::vector<Key> keys;
+  std::vector<bool> saveAnswers;
+  int saveCalls;
+};
+
+class SetupLeavingTest : public SetupScreenTest,
+                         public ::testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(SetupLeavingTest, SavesAndLeavesAsAnswered) {
+  SaveAnswers = GetParam().saveAnswers;
+  Run(GetParam().keys);
+  EXPECT_EQ(SaveCalls, GetParam().saveCalls);
+  EXPECT_EQ(screen.EmptyReads(), 0u) << "the form asked for more keys than the script had";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SetupLeavingTest,
+    ::testing::Values(LeavingCase{"F10SavesAtOnce", {kKeyF10}, {}, 1},
+                      LeavingCase{"EscYesSaves", {kKeyEsc, kKeyEnter}, {}, 1},
+                      LeavingCase{"EscHotkeyYes", {kKeyEsc, "y"}, {}, 1},
+                      LeavingCase{"EscNoLeavesUnsaved", {kKeyEsc, "N"}, {}, 0},
+                      LeavingCase{"EscCancelStays", {kKeyEsc, "c", kKeyF10}, {}, 1},
+                      LeavingCase{"EscEscStays", {kKeyEsc, kKeyEsc, kKeyF10}, {}, 1},
+                      LeavingCase{"FailedF10KeepsTheForm", {kKeyF10, kKeyF10}, {false, true}, 2},
+                      LeavingCase{
+                          "FailedYesKeepsTheForm", {kKeyEsc, "y", kKeyEsc, "n"}, {false}, 1},
+                      LeavingCase{"OtherKeysAreIgnored", {"x", kKeyLeft, kKeyTab, kKeyF10}, {}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupScreenTest, FailedSaveKeepsTheEditedValuesOnTheForm) {
+  SaveAnswers = {false};
+  Run({kKeyDown, kKeyEnter, "/srv/out", kKeyEnter, kKeyF10, kKeyEsc, "n"});
+  EXPECT_EQ(SaveCalls, 1);
+  EXPECT_EQ(Settings.Outbound, "/srv/out");
+  EXPECT_EQ(screen.TextAt(kBoxTop + 3, kValueCol, 8), "/srv/out");
+}
+
+struct AddressCase {
+  const char* typed;
+  const char* shown;
+};
+
+class SetupAddressTest : public SetupScreenTest,
+                         public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(SetupAddressTest, AddressIsStoredParsedAndShownFormatted) {
+  Settings.MainAka = ParseAddress("2:200/1", false);
+  Run({kKeyEnter, kKeyCtrlY, GetParam().typed, kKeyEnter, kKeyF10});
+  EXPECT_EQ(FormatAddress(SavedRecord.MainAka), GetParam().shown);
+  std::string shown = GetParam().shown;
+  EXPECT_EQ(screen.TextAt(kBoxTop + 2, kValueCol, 20), shown + std::string(20 - shown.size(), ' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SetupAddressTest,
+                         ::testing::Values(AddressCase{"2:200", "2:200/0"},
+                                           AddressCase{"2:200/17.3", "2:200/17.3"},
+                                           AddressCase{"", ""},
+                                           AddressCase{"2:a200/1", "2:200/1"}));
+
+TEST_F(SetupScreenTest, LoadedValuesAreShownAsTheyAreAndLongOnesCut) {
+  std::string longPath = "/var/spool/fido/outbound/with/a/rather/long/Name/Of/Sixty/Ch";
+  ASSERT_EQ(longPath.size(), 60u);
+  Settings.Outbound = longPath;
+  Settings.FlowExt = ".hid";  // as read from a file, not upper-cased
+  Run({kKeyF10});
+  EXPECT_EQ(screen.TextAt(kBoxTop + 3, kValueCol, 48), longPath.substr(0, 48));
+  EXPECT_EQ(screen.CharAt(kBoxTop + 3, kValueCol + 48), 0x10);
+  EXPECT_EQ(screen.TextAt(kBoxTop + 5, kValueCol, 4), ".hid");
+  EXPECT_EQ(SavedRecord.Outbound, longPath);
+}
+
+// Without a terminal there is no form: a message on standard error, exit
+// code 1, and no file is written, neither for a missing settings file nor
+// for /SETUP beside an existing one.
+TEST(SetupWithoutTerminalTest, EndsWithOneAndTouchesNothing) {
+  ProgramSandbox sandbox;
+  if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+
+  auto missing = sandbox.Run({});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_THAT(missing.err, ::testing::HasSubstr("needs a terminal"));
+  EXPECT_THAT(missing.err, ::testing::HasSubstr(sandbox.Path("VARDMOL.INI")));
+  EXPECT_THAT(sandbox.Entries(), ::testing::ElementsAre("vardmol"));
+
+  std::string ini(408, '\0');
+  ini[16] = 4;
+  ini.replace(17, 4, "/out");
+  sandbox.Write("VARDMOL.INI", ini);
+  auto setup = sandbox.Run({"/Setup"});
+  EXPECT_EQ(setup.exitCode, 1);
+  EXPECT_THAT(setup.err, ::testing::HasSubstr("needs a terminal"));
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), ini);
+  EXPECT_THAT(sandbox.Entries(), ::testing::ElementsAre("VARDMOL.INI", "vardmol"));
+}
+
+}  // namespace
+}  // namespace vardmol
