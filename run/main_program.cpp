@@ -18,12 +18,25 @@
 namespace vardmol {
 namespace {
 
-// Screen areas of an 80 x 25 screen.
-constexpr WinArea kHeaderArea{1, 1, 80, 4};
-constexpr WinArea kWorkArea{1, 5, 80, 21};
-
 constexpr std::uint8_t kHeaderScheme = 7;
 constexpr std::uint8_t kWorkScheme = 2;
+
+// The setup form needs a keyboard and a screen; without a terminal it would
+// wait for keys nobody can type.
+[[noreturn]] void RefuseHeadlessSetup(bool settingsMissing) {
+  std::string msg =
+      "vardmol: the setup screen needs a terminal (standard output a terminal, "
+      "TERM set and not dumb)";
+  if (settingsMissing) {
+    msg += "; " + SettingsFile().str() + " is missing or shorter than 408 bytes";
+  }
+  msg += ".\nRun 'vardmol /SETUP' in a terminal to write the settings.\n";
+  ssize_t ignored = write(STDERR_FILENO, msg.data(), msg.size());
+  (void)ignored;
+  EndProgram(1);
+}
+
+}  // namespace
 
 // The two rows of the header window: name and version, description and
 // "Fidonet " at the right end; release date, credit and a short text at the
@@ -42,23 +55,6 @@ Text Banner() {
        "Freeware ";
   return Text(b);
 }
-
-// The setup form needs a keyboard and a screen; without a terminal it would
-// wait for keys nobody can type.
-[[noreturn]] void RefuseHeadlessSetup(bool settingsMissing) {
-  std::string msg =
-      "vardmol: the setup screen needs a terminal (standard output a terminal, "
-      "TERM set and not dumb)";
-  if (settingsMissing) {
-    msg += "; " + SettingsFile().str() + " is missing or shorter than 408 bytes";
-  }
-  msg += ".\nRun 'vardmol /SETUP' in a terminal to write the settings.\n";
-  ssize_t ignored = write(STDERR_FILENO, msg.data(), msg.size());
-  (void)ignored;
-  EndProgram(1);
-}
-
-}  // namespace
 
 [[noreturn]] void MainProgram(int argc, char** argv) {
   StartRuntime(argc, argv);

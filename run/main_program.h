@@ -1,7 +1,19 @@
 // Program entry: start-up order and the choice of run.
 #pragma once
 
+#include "services/counted_string.h"
+#include "tui/windows.h"
+
 namespace vardmol {
+
+// Screen areas of an 80 x 25 screen: the header window with the banner, and
+// the processing window (the desktop of the setup screen).
+inline constexpr WinArea kHeaderArea{1, 1, 80, 4};
+inline constexpr WinArea kWorkArea{1, 5, 80, 21};
+
+// The banner, with the text writer's markup, for column 1, row 1 of the
+// header window (78 x 2 text area).
+Text Banner();
 
 // Runs the program; never returns (every end goes through the exit sequence).
 [[noreturn]] void MainProgram(int argc, char** argv);
