@@ -1,6 +1,14 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/headless_console.h"
 #include "platform/memory_screen.h"
+#include "platform/terminal_console.h"
 
 namespace vardmol {
 namespace {
@@ -22,6 +30,22 @@ Console& ActiveConsole() {
 
 void SetActiveConsole(Console* console) {
   activeConsole = console;
+}
+
+std::unique_ptr<Console> CreateConsole() {
+  const char* term = std::getenv("TERM");
+  bool usable =
+      isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+  if (usable) {
+    // Keys come from standard input when it is the terminal, else from the
+    // controlling terminal itself.
+    bool own = !isatty(STDIN_FILENO);
+    int inFd = own ? open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY) : STDIN_FILENO;
+    if (auto console = TerminalConsole::Open(inFd, STDOUT_FILENO, own && inFd >= 0)) {
+      return console;
+    }
+  }
+  return std::make_unique<HeadlessConsole>();
 }
 
 }  // namespace vardmol
