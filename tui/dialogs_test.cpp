@@ -208,7 +208,10 @@ TEST_F(DialogTest, TimedBoxClosesAndSwallowsTypedKeys) {
   EXPECT_EQ(screen.SleptMs(), 500u);
   EXPECT_EQ(screen.KeysLeft(), 0u);
   EXPECT_EQ(CurrentWindow, nullptr);
-  EXPECT_EQ(screen.Snapshot(), before) << "no help box was opened by the swallowed F1";
+  EXPECT_EQ(screen.Snapshot(), before);
+  for (const KeyShot& shot : screen.shots) {
+    EXPECT_FALSE(shot.window.has_value()) << "the swallowed F1 opened a help box";
+  }
 }
 
 TEST_F(DialogTest, BoxWithoutButtonsAndWaitStaysOpen) {
