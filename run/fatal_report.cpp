@@ -53,6 +53,15 @@ void AppendErrorLine(const Text& errorFile, const Text& line) {
   FileClose(handle);
 }
 
+// True while windows are taken off the screen, as they are while the TIC
+// processor runs with the terminal given back to it.
+bool WindowsHidden() {
+  for (const WindowRec* w = WindowList; w != nullptr; w = w->Next) {
+    if (w->Hidden != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ChainFatalExitHandler() {
@@ -81,6 +90,9 @@ void ErrorReportTo(const Text& text, const Text& errorFile) {
   bool headless = ActiveConsole().Headless();
   if (headless) WriteToStandardError((line + "\n").view());
 
+  // A fault while the processor ran: take the terminal again so that the
+  // box is seen.
+  if (WindowsHidden()) ActiveConsole().Resume();
   std::string boxText = (" " + text).str();
   MessageBox(kFatalBoxScheme, Text(), boxText, nullptr, 0);
   if (!headless) {

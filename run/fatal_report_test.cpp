@@ -53,6 +53,8 @@ class ToneSnapshotScreen : public StrictScreen {
  public:
   std::vector<std::uint8_t> atTone;
   bool headless = false;
+  int resumes = 0;
+  void Resume() override { ++resumes; }
   void Tone(std::uint16_t hz, std::uint16_t ms) override {
     atTone = Snapshot();
     StrictScreen::Tone(hz, ms);
@@ -117,6 +119,19 @@ TEST_F(ErrorReportTest, RedBoxBeepPauseThenTheScreenComesBackAndALineIsAppended)
                                std::regex("older line\r\n" + ErrorLinesPattern({"Runtime error "
                                                                                 "216 at Addr "
                                                                                 "00010ABC"}))));
+}
+
+TEST_F(ErrorReportTest, TerminalIsTakenBackForTheBoxOnlyWhileWindowsAreHidden) {
+  OpenWindow(WinArea{1, 1, 80, 4}, kFrame, 7);
+  ErrorReportTo("Runtime error 216 at Addr 00010ABC", Text(errorFile));
+  EXPECT_EQ(screen.resumes, 0);
+  HideWindow();
+  ErrorReportTo("Runtime error 216 at Addr 00010ABC", Text(errorFile));
+  EXPECT_EQ(screen.resumes, 1);
+  EXPECT_EQ(TextAt(screen.atTone, 11, 21, 35), " Runtime error 216 at Addr 00010ABC");
+  ShowWindow();
+  CloseWindow();
+  EXPECT_EQ(WindowList, nullptr);
 }
 
 TEST_F(ErrorReportTest, ErrorFileThatCannotBeCreatedLosesOnlyTheLine) {

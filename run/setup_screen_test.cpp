@@ -157,6 +157,9 @@ struct LeavingCase {
   std::vector<bool> saveAnswers;
   int saveCalls;
 };
+void PrintTo(const LeavingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SetupLeavingTest : public SetupScreenTest,
                          public ::testing::WithParamInterface<LeavingCase> {};
@@ -194,6 +197,9 @@ struct AddressCase {
   const char* typed;
   const char* shown;
 };
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << '"' << c.typed << '"';
+}
 
 class SetupAddressTest : public SetupScreenTest,
                          public ::testing::WithParamInterface<AddressCase> {};
