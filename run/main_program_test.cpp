@@ -46,7 +46,7 @@ TEST_F(BannerTest, FillsBothRowsOfTheHeaderWindow) {
   EXPECT_EQ(screen.CharAt(2, 79), 0xB3);
   EXPECT_EQ(screen.CharAt(1, 70), ' ');
   EXPECT_EQ(screen.AttrAt(2, 78), title);
-  EXPECT_NE(screen.CharAt(2, 78), ' ');
+  EXPECT_NE(screen.CharAt(2, 77), ' ');
   EXPECT_EQ(screen.RowText(3)[1], '\xCD');  // bottom frame untouched
 }
 

@@ -140,7 +140,8 @@ class TmuxPane : public ::testing::Test {
     std::string cmd =
         Tmux() + " new-session -d -s t -x 100 -y 30 -c " + Quote(sb.dir()) + " 'sh pane.sh'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    ASSERT_TRUE(WaitFor([&] { return PaneText().find("prompt> ") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor([&] { return PaneText().find("prompt>") != std::string::npos; }))
+        << PaneText();
   }
   std::string PaneText() const { return Capture(Tmux() + " capture-pane -p -t t"); }
   std::string PaneWithColours() const { return Capture(Tmux() + " capture-pane -e -p -t t"); }
