@@ -99,7 +99,7 @@ void TerminalConsole::Changed() {
   if (Clock::now() - lastFlush_ >= kFrameInterval) Flush();
 }
 
-void TerminalConsole::HandleTerminalEvents() {
+bool TerminalConsole::HandleTerminalEvents() {
   TerminalEvents events = TakeTerminalEvents();
   if (events.continued && !suspended_ && !ended_) {
     TakeTerminalAgain();
@@ -113,6 +113,7 @@ void TerminalConsole::HandleTerminalEvents() {
     writer_.Invalidate();
     dirty_ = true;
   }
+  return events.resized || events.continued;
 }
 
 void TerminalConsole::Flush() {
@@ -154,7 +155,7 @@ void TerminalConsole::ExpireEscIfDue() {
 }
 
 bool TerminalConsole::KeyPeek() {
-  HandleTerminalEvents();
+  if (HandleTerminalEvents()) Flush();
   ReadInput();
   ExpireEscIfDue();
   return keys_.HasKey();
@@ -171,12 +172,15 @@ KeyStroke TerminalConsole::KeyRead() {
 }
 
 bool TerminalConsole::WaitKey(int timeoutMs) {
-  Flush();
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   int signalFd = SignalWakeFd();
   for (;;) {
+    // Shows pending output, and redraws after a size change or a continue
+    // noted during the last round.
+    Flush();
     if (KeyPeek()) return true;
     if (SignalPending()) return false;
+    if (timeoutMs >= 0 && Clock::now() >= deadline) return false;
     int wait = timeoutMs < 0 ? -1 : MillisUntil(deadline);
     if (keys_.Incomplete()) {
       int escWait = MillisUntil(escDeadline_);
@@ -185,12 +189,8 @@ bool TerminalConsole::WaitKey(int timeoutMs) {
     pollfd fds[3] = {{inputClosed_ ? -1 : inFd_, POLLIN, 0},
                      {signalFd, POLLIN, 0},
                      {TerminalWakeFd(), POLLIN, 0}};
-    int ready = poll(fds, 3, wait);
-    if (ready < 0 && errno != EINTR) return KeyPeek();
-    if (fds[2].revents & POLLIN) Flush();  // size change or continue: draw anew
+    if (poll(fds, 3, wait) < 0 && errno != EINTR) return KeyPeek();
     if ((fds[1].revents & POLLIN) && !SignalPending()) signalFd = -1;  // stale wake-up
-    if (KeyPeek()) return true;
-    if (timeoutMs >= 0 && Clock::now() >= deadline) return false;
   }
 }
 

@@ -48,7 +48,8 @@ class TerminalConsole : public Console {
   using Clock = std::chrono::steady_clock;
   TerminalConsole(int inFd, int ownedInFd);
   void Changed();
-  void HandleTerminalEvents();
+  // Takes a noted size change or continue; true when there was one.
+  bool HandleTerminalEvents();
   void ReadInput();
   void ExpireEscIfDue();
 

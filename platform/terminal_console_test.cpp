@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace vardmol {
 namespace {
@@ -143,9 +146,17 @@ TEST(TerminalConsole, SizeChangeRedrawsClippedAtKeyWait) {
   console->Flush();
   pty.Output();
 
+  // The size changes while the console waits for a key. The pty is not this
+  // process's controlling terminal, so the signal is sent by hand, to the
+  // waiting thread.
   pty.Resize(10, 40);
-  raise(SIGWINCH);  // the pty is not this process's controlling terminal
-  EXPECT_FALSE(console->WaitKey(50));
+  pthread_t waiter = pthread_self();
+  std::thread resizer([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pthread_kill(waiter, SIGWINCH);
+  });
+  EXPECT_FALSE(console->WaitKey(150));
+  resizer.join();
   std::string out = pty.Output();
   EXPECT_NE(out.find("\x1B[2J"), std::string::npos);
   EXPECT_NE(out.find(std::string(40, 'W')), std::string::npos);
