@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outbound/address.h"
@@ -252,6 +255,104 @@ TEST(SetupWithoutTerminalTest, EndsWithOneAndTouchesNothing) {
   EXPECT_THAT(setup.err, ::testing::HasSubstr("needs a terminal"));
   EXPECT_EQ(sandbox.Read("VARDMOL.INI"), ini);
   EXPECT_THAT(sandbox.Entries(), ::testing::ElementsAre("VARDMOL.INI", "vardmol"));
+}
+
+// The real program on a real terminal: tmux runs it in an 80 x 25 pane and
+// the keys go in as a user types them.
+class SetupInTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+    if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+    session = "vardmol-setup-" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    if (!session.empty()) Tmux("kill-session -t " + session + " 2>/dev/null");
+  }
+  static int Tmux(const std::string& args) { return std::system(("tmux " + args).c_str()); }
+  // Starts the program in the pane; false when its form did not come up.
+  bool Start() {
+    std::string command = "cd " + sandbox.dir() + " && ./vardmol; echo $? > rc; sleep 60";
+    Tmux("new-session -d -s " + session + " -x 80 -y 25 '" + command + "'");
+    return WaitFor([&] { return Pane().find(" Setup ") != std::string::npos; });
+  }
+  std::string Pane() {
+    std::string out;
+    FILE* p = ::popen(("tmux capture-pane -p -t " + session + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  }
+  // Keys by tmux name, or literal text after "=".
+  void Send(const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) {
+      if (k.rfind('=', 0) == 0) {
+        Tmux("send-keys -t " + session + " -l '" + k.substr(1) + "'");
+      } else {
+        Tmux("send-keys -t " + session + " " + k);
+      }
+      // Longer than the wait that tells a lone Esc from a key sequence.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  }
+  template <typename Pred>
+  static bool WaitFor(Pred done) {
+    for (int i = 0; i < 100; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The exit code the program ended with, or -1 while it runs.
+  int ExitCode() {
+    if (!WaitFor([&] { return std::filesystem::exists(sandbox.Path("rc")); })) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::atoi(sandbox.Read("rc").c_str());
+  }
+
+  ProgramSandbox sandbox;
+  std::string session;
+};
+
+TEST_F(SetupInTerminalTest, NewUserTypesTheFiveValuesAndF10WritesTheRecord) {
+  ASSERT_TRUE(Start()) << Pane();
+  Send({"Enter", "=2:200/17",
+        "Enter", "Down",
+        "Enter", "=/var/spool/ftn/out",
+        "Enter", "Down",
+        "Enter", "=/var/log/Vardmol.log",
+        "Enter", "Down",
+        "Enter", "=.hid",
+        "Enter", "Down",
+        "Enter", "=htick toss",
+        "Enter", "F10"});
+  ASSERT_EQ(ExitCode(), 0) << Pane();
+
+  std::string expected(408, '\0');
+  expected.replace(0, 16, std::string("\x02\0\0\0\0\x02\0\0\x17\0\0\0\0\0\0\0", 16));
+  auto put = [&](std::size_t offset, const std::string& text) {
+    expected[offset] = static_cast<char>(text.size());
+    expected.replace(offset + 1, text.size(), text);
+  };
+  put(16, "/var/spool/ftn/out");
+  put(145, "/var/log/Vardmol.log");
+  put(274, ".HID");
+  put(279, "htick toss");
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), expected);
+  EXPECT_EQ(Pane().find("Setup"), std::string::npos) << "the screen is put back";
+}
+
+TEST_F(SetupInTerminalTest, EscThenNoWritesNothing) {
+  ASSERT_TRUE(Start()) << Pane();
+  Send({"Enter", "=2:200/17", "Enter", "Escape"});
+  ASSERT_TRUE(WaitFor([&] { return Pane().find("Save configuration ?") != std::string::npos; }))
+      << Pane();
+  Send({"n"});
+  ASSERT_EQ(ExitCode(), 0) << Pane();
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
 }
 
 }  // namespace
