@@ -266,6 +266,25 @@ TEST_F(ProcessingRun, MissingControlFileEndsTheRunWithoutProcessor) {
   EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID"}));
 }
 
+// A SIGTERM that arrives while the processor runs is answered between two
+// statements: the run ends before pass 2 touches anything, with 128 + 15,
+// and the log gets no end line.
+TEST_F(ProcessingRun, TerminationIsAnsweredBetweenStatements) {
+  UseProcessor("kill -TERM $PPID");
+  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\n2:200/18 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "a");
+  sb.Write("out/00c80012.HID", "b");
+
+  RunResult r = sb.Run({});
+  EXPECT_EQ(r.exitCode, 128 + 15);
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HLO", "00c80012.HLO"}));
+  Lines log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "");  // the blank line after the processor, then nothing
+  EXPECT_EQ(std::count(log.begin(), log.end(), "+ End Vardmol"), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "% Processing AKA 2:200/17"), 1);
+}
+
 // Linux mailers write lower-case names: zone directories, point directories,
 // flow files and busy flags are found in any case; new names are as built.
 TEST_F(ProcessingRun, LowerCaseMailerNamesAreFound) {
