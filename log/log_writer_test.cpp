@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "services/runtime.h"
@@ -18,6 +18,31 @@ namespace fs = std::filesystem;
 std::string g_console;
 void CaptureConsole(const char* chars, std::size_t count) {
   g_console.append(chars, count);
+}
+
+// The log with each line's date and time replaced by "DD Mon HH:MM:SS"
+// once they are checked to be well formed; a malformed stamp stays as is.
+std::string MaskStamps(const std::string& log) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find("\r\n", start);
+    end = end == std::string::npos ? log.size() : end + 2;
+    std::string line = log.substr(start, end - start);
+    start = end;
+    if (line.size() >= kLogPrefixLength) {
+      bool ok = true;
+      for (std::size_t i : {2, 3, 9, 10, 12, 13, 15, 16})
+        ok = ok && std::isdigit(static_cast<unsigned char>(line[i]));
+      ok = ok && line[1] == ' ' && line[4] == ' ' && line[8] == ' ' && line[11] == ':' &&
+           line[14] == ':' && line[17] == ' ';
+      bool month = false;
+      for (const char* m : MonthNames) month = month || line.compare(5, 3, m) == 0;
+      if (ok && month) line.replace(2, 15, "DD Mon HH:MM:SS");
+    }
+    out += line;
+  }
+  return out;
 }
 
 class LogWriter : public ::testing::Test {
@@ -71,12 +96,11 @@ TEST_F(LogWriter, LinesGoToTheFileAndAllButLevelPlusToTheConsole) {
   LogBlankLine();
   LogLine('+', "End Vardmol\r\n");
   ConsoleFlush();
-  const std::regex line(
-      "\\+ \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d VRDM Begin Vardmol v0\\.90b\r\n"
-      "% \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d VRDM Processing AKA 2:200/17\r\n"
-      "\r\n"
-      "\\+ \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d VRDM End Vardmol\r\n\r\n");
-  EXPECT_TRUE(std::regex_match(LogContent(), line)) << LogContent();
+  EXPECT_EQ(MaskStamps(LogContent()),
+            "+ DD Mon HH:MM:SS VRDM Begin Vardmol v0.90b\r\n"
+            "% DD Mon HH:MM:SS VRDM Processing AKA 2:200/17\r\n"
+            "\r\n"
+            "+ DD Mon HH:MM:SS VRDM End Vardmol\r\n\r\n");
   EXPECT_EQ(g_console, "Processing AKA 2:200/17\r\n");
 }
 
