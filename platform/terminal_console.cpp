@@ -166,20 +166,25 @@ KeyStroke TerminalConsole::KeyRead() {
   while (!keys_.Next(key)) {
     // Without a keyboard there will be no key: Esc leaves whatever waits.
     if (inputClosed_ && !keys_.Incomplete()) return kEscKey;
-    WaitKey(-1);
+    // A noted signal does not end this wait: the caller asked for a key.
+    WaitForInput(-1, false);
   }
   return key;
 }
 
 bool TerminalConsole::WaitKey(int timeoutMs) {
+  return WaitForInput(timeoutMs, true);
+}
+
+bool TerminalConsole::WaitForInput(int timeoutMs, bool endOnSignal) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  int signalFd = SignalWakeFd();
+  int signalFd = endOnSignal ? SignalWakeFd() : -1;
   for (;;) {
     // Shows pending output, and redraws after a size change or a continue
     // noted during the last round.
     Flush();
     if (KeyPeek()) return true;
-    if (SignalPending()) return false;
+    if (endOnSignal && SignalPending()) return false;
     if (timeoutMs >= 0 && Clock::now() >= deadline) return false;
     int wait = timeoutMs < 0 ? -1 : MillisUntil(deadline);
     if (keys_.Incomplete()) {

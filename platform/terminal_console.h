@@ -51,6 +51,9 @@ class TerminalConsole : public Console {
   // Takes a noted size change or continue; true when there was one.
   bool HandleTerminalEvents();
   void ReadInput();
+  // Waits for a key, a size change or a continue, and with endOnSignal for a
+  // noted console signal; true when a key is waiting.
+  bool WaitForInput(int timeoutMs, bool endOnSignal);
   void ExpireEscIfDue();
 
   std::uint8_t cells_[kScreenBufferBytes];
