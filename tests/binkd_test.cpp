@@ -1,0 +1,268 @@
+// VARDMOL beside a real BSO mailer: two binkd nodes on the loopback address.
+// Node A (2:200/1) runs VARDMOL on its outbound and a binkd server; node B
+// (2:200/17) polls it with a client-only binkd. What B receives shows what
+// A's mailer saw in the outbound.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sandbox.h"
+
+namespace vardmol::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string FindBinkd() {
+  std::vector<std::string> dirs = {"/usr/sbin", "/usr/local/sbin", "/sbin"};
+  if (const char* path = std::getenv("PATH")) {
+    std::string p = path;
+    for (std::size_t start = 0; start <= p.size();) {
+      std::size_t end = p.find(':', start);
+      if (end == std::string::npos) end = p.size();
+      if (end > start) dirs.push_back(p.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (const std::string& dir : dirs) {
+    std::string candidate = dir + "/binkd";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// A loopback port that nothing listens on right now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool Listening(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Starts argv with standard input on /dev/null and its output in logPath.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for pid up to timeout; kills it when it is still running then.
+// Returns its exit status, or -1 when it had to be killed.
+int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The binkd server of node A, stopped when the guard goes.
+class Server {
+ public:
+  Server(const std::vector<std::string>& args, const std::string& logPath)
+      : pid_(Spawn(args, logPath)) {}
+  ~Server() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (WaitFor(pid_, 5s) == -1) kill(pid_, SIGKILL);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_;
+};
+
+constexpr const char* kNodeA = "2:200/1";
+constexpr const char* kNodeB = "2:200/17";
+constexpr const char* kFlowB = "out/00c80011";  // B's flow files in A's outbound
+constexpr const char* kFlowC = "out/00c80012";  // 2:200/18, which never calls
+
+const char* const kControlFile =
+    "GROUP 2:200/17\r\n"
+    "2:200/17 .HLO\r\n"
+    "END\r\n"
+    "GROUP 2:200/18\r\n"
+    "2:200/18 .HLO\r\n"
+    "END\r\n";
+
+class BinkdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binkd_ = FindBinkd();
+    if (binkd_.empty()) GTEST_SKIP() << "binkd is not installed: no test against a real mailer";
+    for (const char* dir : {"out", "a/inb", "a/tmp", "b/out", "b/inb", "b/tmp", "files"})
+      box_.MakeDir(dir);
+    portA_ = FreePort();
+    ASSERT_GT(portA_, 0);
+    box_.Write("a.cfg", NodeConfig("a", kNodeA, box_.Path("out"), portA_) + "bindaddr 127.0.0.1\n" +
+                            "node " + kNodeB + "@fidonet - -\n");
+    box_.Write("b.cfg", NodeConfig("b", kNodeB, box_.Path("b/out"), portA_) + "node " + kNodeA +
+                            "@fidonet 127.0.0.1:" + std::to_string(portA_) + " -\n");
+    box_.Write("VARDMOL.CFG", kControlFile);
+    WriteSettings("");
+  }
+
+  std::string NodeConfig(const std::string& name, const std::string& address,
+                         const std::string& outbound, int port) {
+    return "domain fidonet " + outbound + " 2\n" + "address " + address + "@fidonet\n" +
+           "sysname \"" + name + "\"\nsysop \"" + name + "\"\nlocation \"loopback\"\n" +
+           "nodeinfo 9600,TCP,BINKP\n" + "iport " + std::to_string(port) + "\n" + "oport " +
+           std::to_string(port) + "\n" + "inbound " + box_.Path(name + "/inb") + "\n" +
+           "temp-inbound " + box_.Path(name + "/tmp") + "\n" + "log " + box_.Path(name + ".log") +
+           "\nloglevel 4\nconlog 0\n";
+  }
+
+  void WriteSettings(const std::string& execute) {
+    box_.WriteSettings(
+        Settings{kNodeA, box_.Path("out"), box_.Path("vardmol.log"), ".HID", execute});
+  }
+
+  // B's client-only poll of A, as a command line.
+  std::vector<std::string> PollCommand() const {
+    return {binkd_, "-p", "-P", std::string(kNodeA), box_.Path("b.cfg")};
+  }
+
+  std::unique_ptr<Server> StartServerA() {
+    auto server = std::make_unique<Server>(
+        std::vector<std::string>{binkd_, "-s", box_.Path("a.cfg")}, box_.Path("a.out"));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!Listening(portA_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return server;
+  }
+
+  // Sessions that B's log reports as completed.
+  int Sessions() {
+    std::string log = box_.Read("b.log");
+    int count = 0;
+    for (std::size_t at = 0;
+         (at = log.find("done (to 2:200/1@fidonet, OK", at)) != std::string::npos; ++at)
+      ++count;
+    return count;
+  }
+
+  void Poll() {
+    int before = Sessions();
+    ASSERT_EQ(WaitFor(Spawn(PollCommand(), box_.Path("b.out")), 20s), 0) << box_.Read("b.log");
+    ASSERT_EQ(Sessions(), before + 1) << box_.Read("b.log");
+  }
+
+  // A flow file for a system, listing one file attach that stays on disk.
+  void Attach(const std::string& flow, const std::string& file, const std::string& content) {
+    box_.Write("files/" + file, content);
+    box_.Write(flow, box_.Path("files/" + file) + "\r\n");
+  }
+
+  std::string binkd_;
+  Sandbox box_;
+  int portA_ = -1;
+};
+
+TEST_F(BinkdTest, HiddenFlowFileIsNotSentUntilAReleaseRunShowsIt) {
+  Attach(std::string(kFlowB) + ".HID", "for17.txt", "attached for 2:200/17\n");
+  Attach(std::string(kFlowC) + ".HID", "for18.txt", "attached for 2:200/18\n");
+  auto server = StartServerA();
+  ASSERT_TRUE(Listening(portA_)) << box_.Read("a.out") << box_.Read("a.log");
+
+  Poll();
+  EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{});
+  EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HID"));
+
+  RunResult release = box_.Run({box_.Path("release.log"), kNodeB, "2", box_.Path("release.flag")});
+  ASSERT_EQ(release.exitCode, 0) << release.err;
+  EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HLO")) << box_.Read("release.log");
+
+  Poll();
+  EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{"for17.txt"});
+  EXPECT_EQ(box_.Read("b/inb/for17.txt"), "attached for 2:200/17\n");
+  // The mailer removed the sent flow file and its busy flag; the system
+  // that was not released stays hidden.
+  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80012.HID"});
+  EXPECT_TRUE(server->Running());
+}
+
+TEST_F(BinkdTest, TossRunAroundASessionLeavesNothingHalfRenamed) {
+  Attach(std::string(kFlowB) + ".HID", "toss17.txt", "tossed for 2:200/17\n");
+  Attach(std::string(kFlowC) + ".HID", "toss18.txt", "tossed for 2:200/18\n");
+  const std::string flowC = box_.Read(std::string(kFlowC) + ".HID");
+  auto server = StartServerA();
+  ASSERT_TRUE(Listening(portA_)) << box_.Read("a.out") << box_.Read("a.log");
+
+  // The session runs as the processor, between the pass that shows the
+  // flow files and the pass that hides them again.
+  // The processor runs in the program's directory, where b.cfg is.
+  std::string poll = binkd_ + " -p -P " + kNodeA + " b.cfg >/dev/null 2>&1";
+  ASSERT_LE(poll.size(), 128u);
+  WriteSettings(poll);
+
+  RunResult toss = box_.Run({});
+  ASSERT_EQ(toss.exitCode, 0) << toss.err;
+  ASSERT_EQ(Sessions(), 1) << box_.Read("b.log");
+
+  EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{"toss17.txt"}) << box_.Read("b.log");
+  EXPECT_EQ(box_.Read("b/inb/toss17.txt"), "tossed for 2:200/17\n");
+  // Sent: its flow file is gone. Not called: hidden again, content intact.
+  // No busy flag, no flow file left visible, none under both names.
+  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80012.HID"});
+  EXPECT_EQ(box_.Read(std::string(kFlowC) + ".HID"), flowC);
+  std::string log = box_.Read("vardmol.log");
+  EXPECT_EQ(log.find("Can't rename"), std::string::npos) << log;
+  EXPECT_NE(log.find("Changed: " + box_.Path(std::string(kFlowC) + ".HID")), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace vardmol::e2e
