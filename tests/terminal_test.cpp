@@ -160,6 +160,12 @@ class TmuxPane : public ::testing::Test {
     }
     return pred();
   }
+  // tmux reads the program's last output on its own time: allow it a moment.
+  void ExpectPaneBack(const std::string& before, const std::string& cursor) const {
+    WaitFor([&] { return PaneWithColours() == before && CursorPos() == cursor; }, 5s);
+    EXPECT_EQ(PaneWithColours(), before);
+    EXPECT_EQ(CursorPos(), cursor);
+  }
   int WaitForExit() const {
     if (!WaitFor([&] { return sb.Exists("rc"); }, 20s)) return -1;
     return std::stoi(sb.Read("rc"));
@@ -181,8 +187,7 @@ TEST_F(TmuxPane, TossRunGivesThePaneBackUnchanged) {
 
   sb.Write("go", "");
   EXPECT_EQ(WaitForExit(), 0);
-  EXPECT_EQ(PaneWithColours(), before);
-  EXPECT_EQ(CursorPos(), cursor);
+  ExpectPaneBack(before, cursor);
   EXPECT_TRUE(sb.Exists("out/00c80011.HID"));
   EXPECT_NE(sb.Read("toss.log").find("Changed: " + sb.Path("out/00c80011.HID")), std::string::npos);
 }
@@ -232,8 +237,7 @@ TEST_F(TmuxPane, FramesAreDrawnInBoxCharactersAndColoursAndTheScreenComesBack) {
 
   Keys("F10");
   EXPECT_EQ(WaitForExit(), 0);
-  EXPECT_EQ(PaneWithColours(), before);
-  EXPECT_EQ(CursorPos(), cursor);
+  ExpectPaneBack(before, cursor);
 }
 
 // With standard output redirected, the run writes its console lines as plain
@@ -256,8 +260,7 @@ TEST_F(TmuxPane, RedirectedOutputIsPlainText) {
             std::string::npos)
       << out;
   EXPECT_TRUE(out.ends_with("Done.\n")) << out;
-  EXPECT_EQ(PaneWithColours(), before);
-  EXPECT_EQ(CursorPos(), cursor);
+  ExpectPaneBack(before, cursor);
 }
 
 }  // namespace
