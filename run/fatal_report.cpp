@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <string_view>
 
 #include "log/log_writer.h"
 #include "platform/console.h"
@@ -93,8 +93,8 @@ void ErrorReportTo(const Text& text, const Text& errorFile) {
   // A fault while the processor ran: take the terminal again so that the
   // box is seen.
   if (WindowsHidden()) ActiveConsole().Resume();
-  std::string boxText = (" " + text).str();
-  MessageBox(kFatalBoxScheme, Text(), boxText, nullptr, 0);
+  Text boxText = " " + text;
+  MessageBox(kFatalBoxScheme, Text(), boxText.view(), nullptr, 0);
   if (!headless) {
     BeepTone(kFatalToneHz, kFatalToneMs);
     Delay(kFatalPauseMs);
