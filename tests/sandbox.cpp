@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -193,10 +194,32 @@ RunResult Sandbox::Run(const std::vector<std::string>& args,
   return result;
 }
 
+namespace {
+
+// A two-digit number at line[at] within [low, high].
+bool TwoDigits(const std::string& line, std::size_t at, int low, int high) {
+  if (!std::isdigit(static_cast<unsigned char>(line[at])) ||
+      !std::isdigit(static_cast<unsigned char>(line[at + 1])))
+    return false;
+  int v = (line[at] - '0') * 10 + (line[at + 1] - '0');
+  return v >= low && v <= high;
+}
+
+// "L DD Mon HH:MM:SS VRDM " with a valid day, month and time.
+bool HasLogPrefix(const std::string& line) {
+  static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (line.size() < 23) return false;
+  std::string month = line.substr(5, 3);
+  std::size_t m = months.find(month);
+  return line[1] == ' ' && TwoDigits(line, 2, 1, 31) && line[4] == ' ' && m != std::string::npos &&
+         m % 3 == 0 && line[8] == ' ' && TwoDigits(line, 9, 0, 23) && line[11] == ':' &&
+         TwoDigits(line, 12, 0, 59) && line[14] == ':' && TwoDigits(line, 15, 0, 59) &&
+         line.compare(17, 6, " VRDM ") == 0;
+}
+
+}  // namespace
+
 std::vector<std::string> LogEntries(const std::string& log) {
-  static const std::regex prefix(
-      "^(.) (0[1-9]|[12][0-9]|3[01]) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-      "([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] VRDM (.*)$");
   std::vector<std::string> out;
   std::size_t pos = 0;
   while (pos < log.size()) {
@@ -209,11 +232,8 @@ std::vector<std::string> LogEntries(const std::string& log) {
     pos = end + 2;
     if (line.empty()) {
       out.emplace_back();
-      continue;
-    }
-    std::smatch m;
-    if (std::regex_match(line, m, prefix)) {
-      out.push_back(m[1].str() + " " + m[5].str());
+    } else if (HasLogPrefix(line)) {
+      out.push_back(line.substr(0, 1) + " " + line.substr(23));
     } else {
       out.push_back("BAD: " + line);
     }
