@@ -1,7 +1,5 @@
 #include "run/main_program.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
@@ -20,21 +18,6 @@ namespace {
 
 constexpr std::uint8_t kHeaderScheme = 7;
 constexpr std::uint8_t kWorkScheme = 2;
-
-// The setup form needs a keyboard and a screen; without a terminal it would
-// wait for keys nobody can type.
-[[noreturn]] void RefuseHeadlessSetup(bool settingsMissing) {
-  std::string msg =
-      "vardmol: the setup screen needs a terminal (standard output a terminal, "
-      "TERM set and not dumb)";
-  if (settingsMissing) {
-    msg += "; " + SettingsFile().str() + " is missing or shorter than 408 bytes";
-  }
-  msg += ".\nRun 'vardmol /SETUP' in a terminal to write the settings.\n";
-  ssize_t ignored = write(STDERR_FILENO, msg.data(), msg.size());
-  (void)ignored;
-  EndProgram(1);
-}
 
 }  // namespace
 
@@ -70,8 +53,7 @@ Text Banner() {
   std::int32_t loaded = LoadSettings();
   bool setup = loaded != kSettingsLoaded || UpperText(CommandWord(1)) == "/SETUP";
   if (setup) {
-    if (ActiveConsole().Headless()) RefuseHeadlessSetup(loaded != kSettingsLoaded);
-    RunSetup();
+    RunSetup();  // refuses to run without a terminal
   } else {
     OpenWindow(kWorkArea, kFrame, kWorkScheme);
     ProcessControlFile(Settings);
