@@ -1,6 +1,12 @@
 #include "outbound/control_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "log/log_writer.h"
 #include "outbound/address.h"
@@ -33,6 +39,39 @@ void ConsoleLine(const Text& text) {
   ConsoleNewLine();
 }
 
+// A busy flag of our own, made the way the mailers make theirs
+// (O_CREAT|O_EXCL, holding the pid) and removed when it goes out of scope.
+// While it exists the mailer does not call the system, so a toss-mode rename
+// never happens under a flag that the mailer took after our busy test.
+class OwnBusyFlag {
+ public:
+  explicit OwnBusyFlag(std::string path) : path_(std::move(path)) {
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      heldElsewhere_ = errno == EEXIST;
+      return;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    [[maybe_unused]] ssize_t n = write(fd, pid.data(), pid.size());
+    close(fd);
+    taken_ = true;
+  }
+  ~OwnBusyFlag() {
+    if (taken_) unlink(path_.c_str());
+  }
+  OwnBusyFlag(const OwnBusyFlag&) = delete;
+  OwnBusyFlag& operator=(const OwnBusyFlag&) = delete;
+
+  // Someone else holds the flag. Any other failure to make it (a read-only
+  // outbound, say) leaves the rename to fail or succeed on its own.
+  bool HeldElsewhere() const { return heldElsewhere_; }
+
+ private:
+  std::string path_;
+  bool taken_ = false;
+  bool heldElsewhere_ = false;
+};
+
 // State of one processing run.
 struct ControlRun {
   explicit ControlRun(const SettingsRecord& s) : settings(s) {}
@@ -47,21 +86,38 @@ struct ControlRun {
 
   // Hidden to visible: base + FlowExt becomes base + ext.
   void ShowFlowFile(const Text& base, const Text& ext) {
-    Rename(base + settings.FlowExt.view(), base + ext);
+    Rename(base, base + settings.FlowExt.view(), base + ext);
   }
   // Visible to hidden: base + ext becomes base + FlowExt.
   void HideFlowFile(const Text& base, const Text& ext) {
-    Rename(base + ext, base + settings.FlowExt.view());
+    Rename(base, base + ext, base + settings.FlowExt.view());
   }
-  void Rename(const Text& from, const Text& to) {
-    if (!FileExistsAnyCase(from)) return;
-    if (RenameAnyCase(from, to) == -1) {
+  void Rename(const Text& base, const Text& from, const Text& to) {
+    Text source;
+    if (!ResolveAnyCase(from, source)) return;
+    std::int32_t r;
+    if (release) {
+      // The mailer holds the busy flag while the remote is connected.
+      r = RenameAnyCase(from, to);
+    } else {
+      // The flag goes into the directory where the flow file was found, under
+      // the lower-case name the mailers look for; it is dropped right after.
+      const Text dir = DirPart(source);
+      OwnBusyFlag flag(dir.str() + BusyFlagName(base.view().substr(DirPart(base).size())).str());
+      if (flag.HeldElsewhere()) {
+        LogBusy();
+        return;
+      }
+      r = RenameAnyCase(from, to);
+    }
+    if (r == -1) {
       LogLine('?', kOutcome + ("Can't rename " + from));
     } else {
       LogLine('&', kOutcome + ("Changed: " + to));
       ++changed;
     }
   }
+  void LogBusy() { LogLine('!', Text(kOutcome) + "Node is online (busy)"); }
 
   void GroupLine(const Text& second) {
     changed = 0;
@@ -77,12 +133,11 @@ struct ControlRun {
     Text base = OutboundBase(first, settings.MainAka, settings.Outbound);
     LogLine('%', "Processing AKA " + first);
     if (release) {
-      // The mailer holds the busy flag while the remote is connected.
       if (MatchAddress(remote, groupPattern)) ShowFlowFile(base, second);
       return;
     }
     if (FileExistsAnyCase(BusyFlagName(base))) {
-      LogLine('!', Text(kOutcome) + "Node is online (busy)");
+      LogBusy();
     } else if (pass == 0) {
       ShowFlowFile(base, second);
     } else {
