@@ -16,6 +16,17 @@
 
 #include "platform/memory_screen.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VARDMOL_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARDMOL_FUZZ_ASAN 1
+#endif
+#endif
+#ifdef VARDMOL_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 // Aborts (a crash for libFuzzer, a failed test for the replay) when a
 // property does not hold.
 #define FUZZ_CHECK(cond)                                                            \
@@ -69,6 +80,46 @@ inline MemoryScreen& FreshScreen() {
   screen = std::move(next);
   return *screen;
 }
+
+// MemAlloc hands out whole pages, so the address sanitizer sees no end to a
+// block before its page ends. A BlockTail marks the rest of the block's page
+// as unusable while it lives, so that a write past the block is reported; it
+// must go before the block is given back. Memory that the sanitizer already
+// watches (a heap block's redzone) is left alone.
+class BlockTail {
+ public:
+  BlockTail(const void* block, std::size_t size) {
+#ifdef VARDMOL_FUZZ_ASAN
+    auto start = reinterpret_cast<std::uintptr_t>(block) + size;
+    auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    std::uintptr_t end = (start + page - 1) / page * page;
+    void* tail = reinterpret_cast<void*>(start);
+    if (end > start && __asan_region_is_poisoned(tail, end - start) == nullptr) {
+      ASAN_POISON_MEMORY_REGION(tail, end - start);
+      tail_ = tail;
+      length_ = end - start;
+    }
+#else
+    (void)block;
+    (void)size;
+#endif
+  }
+  BlockTail(BlockTail&& other) noexcept : tail_(other.tail_), length_(other.length_) {
+    other.tail_ = nullptr;
+  }
+  BlockTail(const BlockTail&) = delete;
+  BlockTail& operator=(const BlockTail&) = delete;
+  BlockTail& operator=(BlockTail&&) = delete;
+  ~BlockTail() {
+#ifdef VARDMOL_FUZZ_ASAN
+    if (tail_ != nullptr) ASAN_UNPOISON_MEMORY_REGION(tail_, length_);
+#endif
+  }
+
+ private:
+  void* tail_ = nullptr;
+  std::size_t length_ = 0;
+};
 
 // Takes bytes from the front of an input; 0 once it is used up.
 class ByteReader {

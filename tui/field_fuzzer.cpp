@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -99,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vardmol::OpenWindow(vardmol::WinArea{1, 1, width, height}, vardmol::kFrame, scheme);
   const vardmol::WindowRec& w = *vardmol::CurrentWindow;
+  std::optional<vardmol::fuzz::BlockTail> recordTail(std::in_place, &w, sizeof w);
   std::array<std::uint8_t, vardmol::kScreenBufferBytes> before;
   std::memcpy(before.data(), screen.Cells(), before.size());
 
@@ -140,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result.size() > static_cast<std::size_t>(fieldWidth))
     FUZZ_CHECK(screen.CharAt(fieldRow, lastCol) == 0x10);
 
+  recordTail.reset();
   vardmol::CloseWindow();
   vardmol::InsertMode = true;
   return 0;

@@ -2,7 +2,8 @@
 // arbitrary geometry.
 //
 // Input: a mode byte (bits 0-1: 1 + bits % 3 windows; 0x04 keeps them on the screen,
-// 0x08 writes a status line instead of plain text, 0x10 sets the cursor),
+// 0x08 writes a status line instead of plain text, 0x10 sets the cursor,
+// 0x20 sends the text through the console output channel),
 // then 7 bytes per window (column, row, width as two bytes, height, frame,
 // scheme), then 2 cursor bytes, then the text.
 //
@@ -13,13 +14,16 @@
 // hiding all windows shows the screen as it was before the first one
 // opened, showing them again gives back the written state, and closing them
 // one by one gives back, step by step, the screen before each was opened.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "services/runtime.h"
 #include "tui/screen.h"
 #include "tui/windows.h"
 
@@ -77,6 +81,18 @@ Plan DecodeWindow(vardmol::fuzz::ByteReader& in, bool onScreen) {
   return p;
 }
 
+// Guards the ends of a window's record and blocks (see BlockTail).
+std::vector<vardmol::fuzz::BlockTail> GuardWindow(const vardmol::WindowRec& w) {
+  std::size_t cells = std::max<std::size_t>(
+      static_cast<std::size_t>(std::max<int>(w.Width, 0)) * std::max<int>(w.Height, 0) * 2, 2);
+  std::vector<vardmol::fuzz::BlockTail> tails;
+  tails.emplace_back(&w, sizeof w);
+  tails.emplace_back(w.Image, cells);
+  tails.emplace_back(w.Under, cells);
+  tails.emplace_back(w.BarSave, 200);
+  return tails;
+}
+
 bool TextAreaInsideScreen(const vardmol::WindowRec& w) {
   return w.Left >= 0 && w.Top >= 0 && w.Left + w.Width <= vardmol::kScreenCols &&
          w.Top + w.Height <= vardmol::kScreenRows && w.InnerWidth >= 1 && w.InnerHeight >= 1;
@@ -91,14 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Snapshot atStart = Take(screen);
   vardmol::ScreenBytes = screen.BufferBytes();  // as the toolkit's start-up sets it
   vardmol::SaveScreen();
+  std::optional<vardmol::fuzz::BlockTail> saveTail(std::in_place, vardmol::ScreenSave,
+                                                   vardmol::ScreenBytes);
 
   std::uint8_t mode = in.Byte();
   const int count = 1 + (mode & 0x03) % 3;
   const bool onScreen = mode & 0x04;
   const bool useStatus = mode & 0x08;
   const bool placeCursor = mode & 0x10;
+  const bool useChannel = mode & 0x20;
 
   std::vector<Snapshot> beforeOpen;
+  std::vector<std::vector<vardmol::fuzz::BlockTail>> tails;
   bool tame = true;
   for (int i = 0; i < count; ++i) {
     Plan p = DecodeWindow(in, onScreen);
@@ -106,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint16_t number = vardmol::OpenWindow(p.area, p.frame, p.scheme);
     FUZZ_CHECK(number == i + 1);
     FUZZ_CHECK(vardmol::CurrentWindow != nullptr);
+    tails.push_back(GuardWindow(*vardmol::CurrentWindow));
     tame = tame && TextAreaInsideScreen(*vardmol::CurrentWindow);
   }
 
@@ -126,6 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = in.Rest();
   if (useStatus) {
     vardmol::WriteStatus(static_cast<std::uint8_t>(count), vardmol::Text(text));
+  } else if (useChannel) {
+    // Through the console output channel, which hands the text over in
+    // pieces of its buffer's size.
+    vardmol::ConsoleWriterProc before = vardmol::ConsoleWriter;
+    vardmol::ConsoleWriter = vardmol::WindowDevice;
+    vardmol::ConsoleWrite(text);
+    vardmol::ConsoleFlush();
+    vardmol::ConsoleWriter = before;
   } else {
     vardmol::WriteText(text.data(), static_cast<std::uint32_t>(text.size()));
   }
@@ -148,12 +177,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tame) FUZZ_CHECK(Same(screen, written));
 
   for (int i = count - 1; i >= 0; --i) {
+    tails.pop_back();
     vardmol::CloseWindow();
     if (tame) FUZZ_CHECK(Same(screen, beforeOpen[i]));
   }
   FUZZ_CHECK(vardmol::CurrentWindow == nullptr && vardmol::WindowList == nullptr);
   vardmol::CloseWindow();  // without a window: nothing happens
 
+  saveTail.reset();
   vardmol::CloseAllWindows();  // puts back the screen saved at start
   FUZZ_CHECK(Same(screen, atStart));
   return 0;
