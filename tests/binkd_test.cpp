@@ -212,8 +212,15 @@ class BinkdTest : public ::testing::Test {
 };
 
 TEST_F(BinkdTest, HiddenFlowFileIsNotSentUntilAReleaseRunShowsIt) {
-  Attach(std::string(kFlowB) + ".HID", "for17.txt", "attached for 2:200/17\n");
-  Attach(std::string(kFlowC) + ".HID", "for18.txt", "attached for 2:200/18\n");
+  // Flow files as a Linux tosser makes them, in lower case; a toss run
+  // without a processor hides them.
+  Attach(std::string(kFlowB) + ".hlo", "for17.txt", "attached for 2:200/17\n");
+  Attach(std::string(kFlowC) + ".hlo", "for18.txt", "attached for 2:200/18\n");
+  RunResult toss = box_.Run({});
+  ASSERT_EQ(toss.exitCode, 0) << toss.err;
+  ASSERT_EQ(box_.Files("out"), (std::vector<std::string>{"00c80011.HID", "00c80012.HID"}))
+      << box_.Read("vardmol.log");
+
   auto server = StartServerA();
   ASSERT_TRUE(Listening(portA_)) << box_.Read("a.out") << box_.Read("a.log");
 
