@@ -1,0 +1,368 @@
+// The toolkit demo under a real terminal: tmux runs it in a pane, and the
+// pane's content (with colours) and cursor are read back through tmux.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vardmol::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool HaveTmux() {
+  return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// One cell of the pane as tmux shows it: a code point and ANSI colours
+// (0 to 15, -1 for the default; a bold base colour counts as bright).
+struct Cell {
+  char32_t ch = U' ';
+  int fg = -1;
+  int bg = -1;
+};
+using Grid = std::vector<std::vector<Cell>>;
+
+void ApplySgr(const std::string& body, int& fg, int& bg, bool& bold) {
+  std::vector<int> params;
+  std::size_t at = 0;
+  do {
+    std::size_t semi = body.find(';', at);
+    std::string part = body.substr(at, semi == std::string::npos ? semi : semi - at);
+    params.push_back(part.empty() ? 0 : std::stoi(part));
+    at = semi == std::string::npos ? semi : semi + 1;
+  } while (at != std::string::npos);
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    int p = params[k];
+    if (p == 0) {
+      fg = bg = -1;
+      bold = false;
+    } else if (p == 1) {
+      bold = true;
+    } else if (p == 22) {
+      bold = false;
+    } else if (p >= 30 && p <= 37) {
+      fg = p - 30;
+    } else if (p == 39) {
+      fg = -1;
+    } else if (p >= 40 && p <= 47) {
+      bg = p - 40;
+    } else if (p == 49) {
+      bg = -1;
+    } else if (p >= 90 && p <= 97) {
+      fg = p - 90 + 8;
+    } else if (p >= 100 && p <= 107) {
+      bg = p - 100 + 8;
+    } else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+      (p == 38 ? fg : bg) = params[k + 2];
+      k += 2;
+    }
+  }
+}
+
+// Reads the output of capture-pane -e: UTF-8 text with SGR sequences.
+Grid ParseCapture(const std::string& text) {
+  Grid grid(1);
+  int fg = -1, bg = -1;
+  bool bold = false;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = text.find_first_of("ABCDEFGHJKSTfmnsu", i + 2);
+      if (end == std::string::npos) break;
+      if (text[end] == 'm') ApplySgr(text.substr(i + 2, end - i - 2), fg, bg, bold);
+      i = end + 1;
+      continue;
+    }
+    if (c == '\n') {
+      grid.emplace_back();
+      ++i;
+      continue;
+    }
+    char32_t cp = c;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += 1 + extra;
+    grid.back().push_back({cp, (bold && fg >= 0 && fg < 8) ? fg + 8 : fg, bg});
+  }
+  return grid;
+}
+
+// ANSI colour of a VGA colour (VGA and ANSI order red and blue differently).
+int AnsiOf(int vga) {
+  static const int base[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return base[vga & 7] + (vga & 8);
+}
+
+// The characters of row from column col on, as UTF-32.
+std::u32string TextAt(const Grid& g, std::size_t row, std::size_t col, std::size_t len) {
+  std::u32string out;
+  for (std::size_t c = col; c < col + len; ++c)
+    out += (row < g.size() && c < g[row].size()) ? g[row][c].ch : U' ';
+  return out;
+}
+
+std::u32string U32(const std::string& ascii) {
+  return std::u32string(ascii.begin(), ascii.end());
+}
+
+// Every cell of a run has the colours of the VGA attribute.
+::testing::AssertionResult RunHasAttr(const Grid& g, std::size_t row, std::size_t col,
+                                      std::size_t len, int attr) {
+  for (std::size_t c = col; c < col + len; ++c) {
+    if (row >= g.size() || c >= g[row].size())
+      return ::testing::AssertionFailure() << "no cell at row " << row << " col " << c;
+    const Cell& cell = g[row][c];
+    if (cell.fg != AnsiOf(attr & 0x0F) || cell.bg != AnsiOf(attr >> 4))
+      return ::testing::AssertionFailure()
+             << "row " << row << " col " << c << ": fg " << cell.fg << " bg " << cell.bg
+             << ", wanted attribute " << std::hex << attr;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string DemoPath() {
+  const char* bin = std::getenv("UI_DEMO_BIN");
+  return bin ? bin : "";
+}
+
+class DemoPane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed; terminal tests skipped";
+    ASSERT_FALSE(DemoPath().empty()) << "UI_DEMO_BIN is not set";
+    char dir[] = "/tmp/vardmol-demo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    socket_ = "vardmol-demo-" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (!socket_.empty()) std::system((Tmux() + " kill-server >/dev/null 2>&1").c_str());
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::string Tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+  std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
+  bool Exists(const std::string& rel) const { return std::filesystem::exists(Path(rel)); }
+  std::string Read(const std::string& rel) const {
+    std::ifstream in(Path(rel), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void Touch(const std::string& rel) const { std::ofstream(Path(rel)).put('\n'); }
+
+  // Starts a pane that prints a few lines, leaves the cursor mid-row, waits
+  // for the file "go", runs the demo with args and redirect (its pid goes to
+  // "pid"), then writes its exit code to "rc".
+  void Start(const std::string& args, const std::string& redirect = "") {
+    std::ofstream(Path("pane.sh"))
+        << "PATH=/usr/local/bin:/usr/bin:/bin; export PATH\n"
+           "printf 'before one\\n\\033[32mgreen line\\033[0m\\nprompt> '\n"
+           "while [ ! -e go ]; do sleep 0.05; done\n"
+           "sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" \"$@\"' "
+        << Quote(DemoPath()) << " " << args << " " << redirect
+        << "\necho $? > rc.tmp; mv rc.tmp rc\nexec sleep 600\n";
+    std::string cmd =
+        Tmux() + " new-session -d -s t -x 100 -y 30 -c " + Quote(dir_) + " 'sh pane.sh'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return PaneText().find("prompt>") != std::string::npos; }))
+        << PaneText();
+    before_ = PaneWithColours();
+    cursor_ = CursorPos();
+    Touch("go");
+  }
+  std::string PaneText() const { return Capture(Tmux() + " capture-pane -p -t t"); }
+  std::string PaneWithColours() const { return Capture(Tmux() + " capture-pane -e -p -t t"); }
+  std::string CursorPos() const {
+    return Capture(Tmux() + " display-message -p -t t '#{cursor_x},#{cursor_y}'");
+  }
+  void Keys(const std::string& keys) const {
+    std::system((Tmux() + " send-keys -t t " + keys).c_str());
+  }
+  template <typename Pred>
+  static bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+  }
+  // The demo's screen once it waits for its key and tmux has read all of it.
+  Grid WaitingScreen() const {
+    std::string last;
+    bool settled = WaitFor([&] {
+      std::string now = PaneWithColours();
+      bool same = now == last;
+      last = now;
+      return same && now.find("Press a key to end.") != std::string::npos;
+    });
+    EXPECT_TRUE(settled) << PaneText();
+    return ParseCapture(last);
+  }
+  int WaitForExit() const {
+    if (!WaitFor([&] { return Exists("rc"); }, 20s)) return -1;
+    return std::stoi(Read("rc"));
+  }
+  // tmux reads the program's last output on its own time: allow it a moment.
+  void ExpectPaneBack() const {
+    WaitFor([&] { return PaneWithColours() == before_ && CursorPos() == cursor_; }, 5s);
+    EXPECT_EQ(PaneWithColours(), before_);
+    EXPECT_EQ(CursorPos(), cursor_);
+  }
+
+  std::string dir_;
+  std::string socket_;
+  std::string before_;
+  std::string cursor_;
+};
+
+// Both windows are framed in box-drawing characters in their schemes' frame
+// colours, and of the scrolled lines the last ones fill the text area in
+// order, in the plain text colour.
+TEST_F(DemoPane, FramesAndScrolledLinesShowInBoxCharactersAndSchemeColours) {
+  Start("300");
+  Grid g = WaitingScreen();
+  ASSERT_GE(g.size(), 25u) << PaneText();
+
+  struct Frame {
+    std::size_t top, bottom;
+    int attr;
+  };
+  // Header window: scheme 7 (frame 0x31); processing window: scheme 2 (0x17).
+  for (const Frame& f : {Frame{0, 3, 0x31}, Frame{4, 24, 0x17}}) {
+    SCOPED_TRACE("frame rows " + std::to_string(f.top) + " to " + std::to_string(f.bottom));
+    EXPECT_EQ(TextAt(g, f.top, 0, 80), U"\u2552" + std::u32string(78, U'\u2550') + U"\u2555");
+    EXPECT_EQ(TextAt(g, f.bottom, 0, 80), U"\u2558" + std::u32string(78, U'\u2550') + U"\u255B");
+    for (std::size_t r = f.top + 1; r < f.bottom; ++r) {
+      EXPECT_EQ(TextAt(g, r, 0, 1), U"\u2502") << "row " << r;
+      EXPECT_EQ(TextAt(g, r, 79, 1), U"\u2502") << "row " << r;
+      EXPECT_TRUE(RunHasAttr(g, r, 0, 1, f.attr));
+      EXPECT_TRUE(RunHasAttr(g, r, 79, 1, f.attr));
+    }
+    EXPECT_TRUE(RunHasAttr(g, f.top, 0, 80, f.attr));
+    EXPECT_TRUE(RunHasAttr(g, f.bottom, 0, 80, f.attr));
+  }
+  // Nothing drawn beyond the 80 x 25 screen.
+  EXPECT_EQ(TextAt(g, 10, 80, 20), std::u32string(20, U' '));
+
+  // 19 text rows: lines 283 to 300, then the prompt on the last row.
+  for (int i = 0; i < 18; ++i) {
+    char want[32];
+    std::snprintf(want, sizeof want, "Line %05d of 00300", 283 + i);
+    EXPECT_EQ(TextAt(g, 5 + i, 1, 21), U32(want) + U"  ") << "row " << 5 + i;
+    EXPECT_TRUE(RunHasAttr(g, 5 + i, 1, 19, 0x1F));
+  }
+  EXPECT_EQ(TextAt(g, 23, 1, 19), U"Press a key to end.");
+
+  Keys("x");
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+// Each kind of markup: a centred title, hot text, the frame colour, the
+// title colour, a right-aligned run and CP437 box characters.
+TEST_F(DemoPane, MarkupShowsAlignedAndInItsColours) {
+  Start("0");
+  Grid g = WaitingScreen();
+  ASSERT_GE(g.size(), 25u) << PaneText();
+
+  // The title, 20 characters, centred in the 78 columns: from text column 30.
+  EXPECT_EQ(TextAt(g, 5, 30, 20), U"VARDMOL toolkit demo");
+  EXPECT_EQ(TextAt(g, 5, 1, 29), std::u32string(29, U' '));
+  EXPECT_TRUE(RunHasAttr(g, 5, 30, 20, 0x1B));
+
+  EXPECT_EQ(TextAt(g, 6, 1, 52), U"Plain text, hot text, frame colour and title colour.");
+  EXPECT_TRUE(RunHasAttr(g, 6, 1, 12, 0x1F));   // "Plain text, "
+  EXPECT_TRUE(RunHasAttr(g, 6, 13, 8, 0x1E));   // "hot text"
+  EXPECT_TRUE(RunHasAttr(g, 6, 23, 12, 0x17));  // "frame colour"
+  EXPECT_TRUE(RunHasAttr(g, 6, 40, 12, 0x1B));  // "title colour"
+
+  // Right-aligned to the frame; what follows starts the next row.
+  EXPECT_EQ(TextAt(g, 7, 66, 14), U"right-aligned\u2502");
+  EXPECT_EQ(TextAt(g, 8, 1, 28), U"\u2558\u2550 Changed: out/00c80011.HLO");
+  EXPECT_EQ(TextAt(g, 9, 1, 19), U"Press a key to end.");
+
+  Keys("Enter");
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+// However the demo ends, the pane shows exactly what it showed before and
+// the cursor is back where it was.
+TEST_F(DemoPane, EveryEndGivesThePaneAndCursorBack) {
+  struct Case {
+    const char* name;
+    const char* keys;  // tmux send-keys arguments, or null
+    int signal;        // sent to the demo when not 0
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"a letter", "q", 0, 0},
+      {"Esc", "Escape", 0, 0},
+      {"SIGTERM", nullptr, 15, 128 + 15},
+      {"SIGHUP", nullptr, 1, 128 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Start("300");
+    WaitingScreen();
+    if (c.keys) Keys(c.keys);
+    if (c.signal) {
+      ASSERT_TRUE(WaitFor([&] { return Exists("pid"); }));
+      std::system(("kill -" + std::to_string(c.signal) + " " + Read("pid")).c_str());
+    }
+    EXPECT_EQ(WaitForExit(), c.exitCode);
+    ExpectPaneBack();
+  }
+}
+
+// With standard output redirected to a file the same run writes its console
+// lines there as plain UTF-8 text, without markup or escape sequences, ends
+// at once (there are no keys) and leaves the pane alone.
+TEST_F(DemoPane, RedirectedOutputIsPlainUtf8Lines) {
+  Start("3", "> run.txt");
+  EXPECT_EQ(WaitForExit(), 0);
+  std::string out = Read("run.txt");
+  EXPECT_EQ(out,
+            "VARDMOL toolkit demo\n"
+            "Plain text, hot text, frame colour and title colour.\n"
+            "right-aligned\u2558\u2550 Changed: out/00c80011.HLO\n"
+            "Line 00001 of 00003\n"
+            "Line 00002 of 00003\n"
+            "Line 00003 of 00003\n"
+            "Press a key to end.");
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  ExpectPaneBack();
+}
+
+}  // namespace
+}  // namespace vardmol::e2e
