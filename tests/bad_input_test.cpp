@@ -1,1 +1,426 @@
+// The real program under bad input and faults: damaged control and settings
+// files, unusable log paths and outbounds, a broken command processor,
+// signals in the middle of a run and a second run on the same outbound.
+// Whatever happens, the run ends as documented and no flow file is lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "sandbox.h"
+
+namespace vardmol::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+using namespace std::string_literals;
+
+const std::string kMark = "\xD4\xCD ";
+
+bool Contains(const Lines& lines, const std::string& entry) {
+  return std::find(lines.begin(), lines.end(), entry) != lines.end();
+}
+
+bool HasBadLine(const Lines& lines) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.rfind("BAD: ", 0) == 0; });
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  void SetUp() override { UseSettings(sb.Path("out"), sb.Path("toss.log"), "echo processor-ran"); }
+
+  void UseSettings(const std::string& outbound, const std::string& log, const std::string& exec) {
+    sb.WriteSettings({"2:200/1", outbound, log, ".HID", exec});
+  }
+  // One group with one system whose flow file is hidden.
+  void OneHiddenSystem() {
+    sb.Write("VARDMOL.CFG", "GROUP 2:200/17\r\n2:200/17 .HLO\r\nEND\r\n");
+    sb.Write("out/00c80011.HID", "/files/a.pkt\r\n");
+  }
+  Lines Log() const { return LogEntries(sb.Read("toss.log")); }
+  std::string Shown() const { return "& " + kMark + "Changed: " + sb.Path("out/00c80011.HLO"); }
+  std::string Hidden() const { return "& " + kMark + "Changed: " + sb.Path("out/00c80011.HID"); }
+
+  Sandbox sb;
+};
+
+// Control files that are damaged or odd: the run reads what it can, acts
+// only on whole statements and ends normally.
+TEST_F(BadInput, DamagedControlFiles) {
+  struct Case {
+    const char* name;
+    std::string cfg;
+    bool shown;  // the flow file of 2:200/17 was shown in pass 1
+    std::string logged;
+  };
+  const std::string group = "GROUP 2:200/17\r\n";
+  const std::string comment10k =
+      "; " + std::string(5000, 'x') + " 2:200/18 .HLO " + std::string(5000, 'y') + "\r\n";
+  const std::string word300 = "2:200/17" + std::string(292, '7');
+  const Case cases[] = {
+      // Exactly 255 characters: a whole line, read as it stands.
+      {"line of 255", group + "2:200/17 .HLO" + std::string(242, ' ') + "\r\nEND\r\n", true,
+       "& 1 File changed"},
+      // The rest of an over-long line is skipped, never read as a statement
+      // of its own: the address inside the comment is not touched.
+      {"line of 10000", group + comment10k + "2:200/17 .HLO\r\nEND\r\n", true, "& 1 File changed"},
+      // NUL is an ordinary character: it does not split the words, so the
+      // address word carries it and the line has no extension word.
+      {"NUL bytes", group + "2:200/17\0.HLO\r\n\0\0\r\nEND\r\n"s, false,
+       "% Processing AKA 2:200/17\0.HLO"s},
+      // A 300-character word is cut with its line at 255 characters, and the
+      // log text with it at 255.
+      {"word of 300", group + word300 + " .HLO\r\nEND\r\n", false,
+       "% Processing AKA " + word300.substr(0, 240)},
+      {"only Ctrl-Z", "\x1A", false, "= Shell: echo processor-ran"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneHiddenSystem();
+    sb.Write("out/00c80012.HID", "/files/b.pkt\r\n");
+    sb.Write("toss.log", "");
+    sb.Write("VARDMOL.CFG", c.cfg);
+    RunResult r = sb.Run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Lines log = Log();
+    EXPECT_FALSE(HasBadLine(log));
+    EXPECT_TRUE(Contains(log, c.logged));
+    EXPECT_EQ(Contains(log, Shown()), c.shown);
+    EXPECT_EQ(log.end()[-2], "+ End Vardmol");
+    // Whatever was read, every flow file is hidden again with its lines.
+    EXPECT_EQ(sb.Read("out/00c80011.HID"), "/files/a.pkt\r\n");
+    EXPECT_EQ(sb.Read("out/00c80012.HID"), "/files/b.pkt\r\n");
+  }
+}
+
+// A log that cannot be written loses its lines silently; the renames and
+// the console output go on.
+TEST_F(BadInput, UnwritableLogPaths) {
+  sb.MakeDir("logdir");
+  for (const std::string& log : {sb.Path("logdir"), std::string("/dev/full")}) {
+    SCOPED_TRACE(log);
+    UseSettings(sb.Path("out"), log, "ls out > seen.txt");
+    OneHiddenSystem();
+    RunResult r = sb.Run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Changed: " + sb.Path("out/00c80011.HLO")), std::string::npos);
+    EXPECT_NE(r.out.find("Done."), std::string::npos);
+    EXPECT_EQ(sb.Read("seen.txt"), "00c80011.HLO\n");
+    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+  }
+  EXPECT_TRUE(sb.Files("logdir").empty());
+}
+
+TEST_F(BadInput, MissingOutboundIsNotCreated) {
+  UseSettings(sb.Path("nowhere"), sb.Path("toss.log"), "");
+  sb.Write("VARDMOL.CFG", "GROUP 2:200/17\r\n2:200/17 .HLO\r\n2:200/17.3 .HLO\r\nEND\r\n");
+  RunResult r = sb.Run({});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  Lines log = Log();
+  EXPECT_TRUE(Contains(log, "% Processing AKA 2:200/17.3"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "& 0 Files changed"), 2);
+  EXPECT_FALSE(sb.Exists("nowhere"));
+}
+
+// Names of flow files that are not regular files. A directory is never a
+// flow file (and blocks a rename onto its name); a FIFO is renamed like any
+// file and never opened, so the run cannot hang on it.
+TEST_F(BadInput, FlowFileNamesThatAreDirectoriesOrFifos) {
+  struct Case {
+    const char* name;
+    bool hiddenIsDir, shownIsDir, hiddenIsFifo;
+    bool refused;  // the show is refused and logged, naming the hidden file
+    const char* count;
+  };
+  const Case cases[] = {
+      {"hidden name is a directory", true, false, false, false, "& 0 Files changed"},
+      {"flavour name is a directory", false, true, false, true, "& 0 Files changed"},
+      {"hidden name is a FIFO", false, false, true, false, "& 1 File changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.WriteSettings({"2:200/1", box.Path("out"), box.Path("toss.log"), ".HID", ""});
+    box.Write("VARDMOL.CFG", "GROUP 2:200/17\r\n2:200/17 .HLO\r\nEND\r\n");
+    box.MakeDir("out");
+    if (c.hiddenIsDir) box.MakeDir("out/00c80011.HID");
+    if (c.shownIsDir) box.MakeDir("out/00c80011.HLO");
+    if (c.hiddenIsFifo) {
+      ASSERT_EQ(mkfifo(box.Path("out/00c80011.HID").c_str(), 0644), 0);
+    }
+    if (!c.hiddenIsDir && !c.hiddenIsFifo) box.Write("out/00c80011.HID", "/files/a.pkt\r\n");
+    RunResult r = box.Run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Lines log = LogEntries(box.Read("toss.log"));
+    EXPECT_TRUE(Contains(log, c.count));
+    EXPECT_EQ(Contains(log, "? " + kMark + "Can't rename " + box.Path("out/00c80011.HID")),
+              c.refused);
+    struct stat st;
+    ASSERT_EQ(lstat(box.Path("out/00c80011.HID").c_str(), &st), 0);
+    EXPECT_EQ(S_ISDIR(st.st_mode), c.hiddenIsDir);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), c.hiddenIsFifo);
+  }
+}
+
+// As root a chmod does not stop writes, so the outbound is made read-only by
+// a read-only bind mount in a mount namespace of the child's own.
+TEST_F(BadInput, ReadOnlyOutbound) {
+  OneHiddenSystem();
+  sb.Write("VARDMOL.CFG", "GROUP 2:200/17\r\n2:200/17 .HLO\r\n2:200/18 .HLO\r\nEND\r\n");
+  const std::string out = sb.Path("out");
+  ChildOptions options;
+  if (geteuid() == 0) {
+    options.prepare = [out] {
+      return unshare(CLONE_NEWNS) == 0 &&
+             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+             mount(nullptr, out.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    };
+  } else {
+    ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+  }
+  ChildEnd end = WaitProgram(StartProgram(sb, options));
+  chmod(out.c_str(), 0755);
+  if (end.exitCode == kPrepareFailed)
+    GTEST_SKIP() << "running as root without the right to make a read-only mount";
+  EXPECT_EQ(end.exitCode, 0) << sb.Read("child.out");
+  Lines log = Log();
+  const std::string refused = "? " + kMark + "Can't rename " + sb.Path("out/00c80011.HID");
+  EXPECT_EQ(std::count(log.begin(), log.end(), refused), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "& 0 Files changed"), 2);
+  EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+  EXPECT_EQ(sb.Read("out/00c80011.HID"), "/files/a.pkt\r\n");
+}
+
+// The settings file by its size and content. Too short: the setup run,
+// which cannot work headless and touches nothing. 408 bytes or more: a
+// processing run on the first 408. Length bytes of 0xFF are cut to their
+// fields' capacity and the values used as they stand.
+TEST_F(BadInput, SettingsFilesOfEverySize) {
+  const std::string good =
+      SettingsBytes({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", ""});
+  std::string lengthsFF = good;
+  for (std::size_t at : {16, 145, 274, 279}) lengthsFF[at] = '\xFF';
+  struct Case {
+    const char* name;
+    std::string ini;
+    int exitCode;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"0 bytes", "", 1, false},
+      {"407 bytes", good.substr(0, 407), 1, false},
+      {"408 bytes", good, 0, true},
+      {"5000 bytes", good + std::string(5000 - 408, '\xFF'), 0, true},
+      // Outbound and log path now run on into the zero bytes of their
+      // fields: the paths end there for the system, so the outbound is the
+      // directory and not a flow file, and nothing is renamed.
+      {"length bytes 0xFF", lengthsFF, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneHiddenSystem();
+    sb.Write("VARDMOL.INI", c.ini);
+    sb.Write("toss.log", "");
+    RunResult r = sb.Run({});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(sb.Read("VARDMOL.INI"), c.ini);
+    EXPECT_EQ(Contains(Log(), Shown()), c.renamed);
+    if (c.exitCode == 1) {
+      EXPECT_NE(r.err.find("needs a terminal"), std::string::npos) << r.err;
+      EXPECT_EQ(sb.Read("toss.log"), "");
+    }
+    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+  }
+}
+
+// Every byte 0xFF: a main address of wildcard digits, and a log file, an
+// outbound and a processor command of 128 bytes 0xFF each, used as they are.
+TEST_F(BadInput, SettingsFileOfOnly0xFF) {
+  OneHiddenSystem();
+  sb.Write("VARDMOL.INI", std::string(408, '\xFF'));
+  RunResult r = sb.Run({});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string garbage(128, '\xFF');
+  Lines log = LogEntries(sb.Read(garbage));
+  EXPECT_TRUE(Contains(log, "= Shell: " + garbage));
+  EXPECT_EQ(log.end()[-2], "+ End Vardmol");
+  EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+}
+
+// COMSPEC that runs nothing, and processors that die or shrug off SIGINT:
+// the shell line is logged and pass 2 hides the flow files again.
+TEST_F(BadInput, ProcessorsThatFailOrMisbehave) {
+  sb.MakeDir("a-directory");
+  sb.Write("not-executable", "#!/bin/sh\n");
+  struct Case {
+    const char* name;
+    std::string comspec;
+    std::string execute;
+  };
+  const Case cases[] = {
+      {"COMSPEC missing", "COMSPEC=" + sb.Path("no-such-shell"), "true"},
+      {"COMSPEC a directory", "COMSPEC=" + sb.Path("a-directory"), "true"},
+      {"COMSPEC not executable", "COMSPEC=" + sb.Path("not-executable"), "true"},
+      {"processor killed", "", "kill -KILL $$"},
+      {"processor faults", "", "kill -SEGV $$"},
+      // The program ignores SIGINT while it waits, as system(3) does.
+      {"processor ignores SIGINT", "", "trap '' INT; kill -INT $PPID; sleep 0.1; echo ok > p.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseSettings(sb.Path("out"), sb.Path("toss.log"), c.execute);
+    OneHiddenSystem();
+    sb.Write("toss.log", "");
+    RunResult r = sb.Run({}, c.comspec.empty() ? Lines{} : Lines{c.comspec});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Lines log = Log();
+    EXPECT_TRUE(Contains(log, "= Shell: " + c.execute));
+    EXPECT_TRUE(Contains(log, Shown()));
+    EXPECT_TRUE(Contains(log, Hidden()));
+    EXPECT_EQ(log.end()[-2], "+ End Vardmol");
+    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+  }
+  EXPECT_EQ(sb.Read("p.txt"), "ok\n");
+}
+
+// A big outbound: many systems, each with a hidden flow file.
+void ManyHiddenSystems(const Sandbox& sb, int count, const std::string& execute) {
+  sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", execute});
+  std::string cfg = "GROUP 2:*\n";
+  char name[32];
+  for (int node = 1; node <= count; ++node) {
+    cfg += "2:300/" + std::to_string(node) + " .HLO\n";
+    std::snprintf(name, sizeof name, "out/012c%04x.HID", node);
+    sb.Write(name, "/files/" + std::to_string(node) + ".pkt\n");
+  }
+  sb.Write("VARDMOL.CFG", cfg + "END\n");
+}
+
+// Each system's flow file exists under exactly one name, lines intact, and
+// no busy flag is left; returns how many are visible.
+int CheckEachFlowFileOnce(const Sandbox& sb, int count) {
+  int visible = 0;
+  char hidden[32], shown[32];
+  for (int node = 1; node <= count; ++node) {
+    std::snprintf(hidden, sizeof hidden, "out/012c%04x.HID", node);
+    std::snprintf(shown, sizeof shown, "out/012c%04x.HLO", node);
+    const bool h = sb.Exists(hidden), s = sb.Exists(shown);
+    EXPECT_NE(h, s) << "node " << node;
+    EXPECT_EQ(sb.Read(h ? hidden : shown), "/files/" + std::to_string(node) + ".pkt\n");
+    visible += s;
+  }
+  EXPECT_EQ(sb.Files("out").size(), static_cast<std::size_t>(count)) << "busy flag or stray file";
+  return visible;
+}
+
+// SIGTERM and SIGHUP while pass 1 renames: the run ends at the next
+// statement with 128 + the signal, without the log's end line, and no
+// rename is half done. With a terminal the screen and the terminal modes
+// are restored as well.
+TEST(Signals, TermAndHupInThePassEndTheRunBetweenStatements) {
+  constexpr int kSystems = 3000;
+  for (int sig : {SIGTERM, SIGHUP}) {
+    for (bool withTerminal : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (withTerminal ? " on a terminal" : " headless"));
+      Sandbox sb;
+      ManyHiddenSystems(sb, kSystems, "");
+      ChildOptions options;
+      int master = -1, slave = -1;
+      if (withTerminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        winsize ws{25, 80, 0, 0};
+        ioctl(slave, TIOCSWINSZ, &ws);
+        options.terminal = slave;
+        options.env = {"TERM=xterm"};
+      }
+      pid_t pid = StartProgram(sb, options);
+      ASSERT_GT(pid, 0);
+      std::string screen;
+      std::thread reader;
+      if (withTerminal) {
+        reader = std::thread([&] {
+          char buf[4096];
+          ssize_t n;
+          while ((n = read(master, buf, sizeof buf)) > 0) screen.append(buf, n);
+        });
+      }
+      const bool midway = WaitForText(sb, "toss.log", "Changed: ", 100);
+      kill(pid, sig);
+      ChildEnd end = WaitProgram(pid);
+      termios modes{};
+      if (withTerminal) {
+        tcgetattr(slave, &modes);
+        close(slave);
+        reader.join();
+        close(master);
+      }
+      ASSERT_TRUE(midway) << "the run did not get going";
+      EXPECT_EQ(end.exitCode, 128 + sig);
+      const std::string log = sb.Read("toss.log");
+      EXPECT_EQ(log.find("End Vardmol"), std::string::npos);
+      EXPECT_EQ(log.find("Shell: "), std::string::npos) << "the signal came after pass 1";
+      int visible = CheckEachFlowFileOnce(sb, kSystems);
+      EXPECT_GE(visible, 100);
+      EXPECT_LT(visible, kSystems);
+      if (withTerminal) {
+        const std::size_t leave = screen.rfind("\x1b[?1049l");
+        EXPECT_NE(leave, std::string::npos) << "alternate screen not left";
+        EXPECT_GT(leave, screen.rfind("\x1b[?1049h"));
+        EXPECT_NE(screen.rfind("\x1b[?25h"), std::string::npos) << "cursor not shown again";
+        EXPECT_TRUE((modes.c_lflag & ICANON) && (modes.c_lflag & ECHO)) << "terminal left raw";
+      }
+    }
+  }
+}
+
+// Two toss runs on the same outbound at once, started at several offsets:
+// both end normally, every flow file exists once with its lines, and as
+// every show is followed by its own run's hide, all end up hidden.
+TEST(SecondRun, TwoTossRunsAtOnceLoseNothing) {
+  constexpr int kSystems = 300;
+  for (int offsetMs : {0, 5, 40, 150}) {
+    SCOPED_TRACE("second run started after " + std::to_string(offsetMs) + " ms");
+    Sandbox sb;
+    ManyHiddenSystems(sb, kSystems, "sleep 0.1");
+    ChildOptions first, second;
+    first.outputPath = "first.out";
+    second.outputPath = "second.out";
+    pid_t a = StartProgram(sb, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+    pid_t b = StartProgram(sb, second);
+    EXPECT_EQ(WaitProgram(a).exitCode, 0);
+    EXPECT_EQ(WaitProgram(b).exitCode, 0);
+    const std::string log = sb.Read("toss.log");
+    std::size_t ends = 0;
+    for (std::size_t at = log.find("End Vardmol"); at != std::string::npos;
+         at = log.find("End Vardmol", at + 1))
+      ++ends;
+    EXPECT_EQ(ends, 2u);
+    EXPECT_EQ(CheckEachFlowFileOnce(sb, kSystems), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vardmol::e2e
