@@ -84,10 +84,10 @@ TEST_F(BadInput, DamagedControlFiles) {
       // address word carries it and the line has no extension word.
       {"NUL bytes", group + "2:200/17\0.HLO\r\n\0\0\r\nEND\r\n"s, false,
        "% Processing AKA 2:200/17\0.HLO"s},
-      // A 300-character word is cut with its line at 255 characters, and the
-      // log text with it at 255.
+      // A 300-character word is cut with its line at 255 characters; the log
+      // line is cut at 255 characters with its 23-character prefix and CR LF.
       {"word of 300", group + word300 + " .HLO\r\nEND\r\n", false,
-       "% Processing AKA " + word300.substr(0, 240)},
+       "% " + ("Processing AKA " + word300).substr(0, 255 - 23 - 2)},
       {"only Ctrl-Z", "\x1A", false, "= Shell: echo processor-ran"},
   };
   for (const Case& c : cases) {
