@@ -29,7 +29,7 @@ Text Banner() {
   const std::string alt = "\x7F\xED";  // markup state 6 on and off
   std::string b;
   b += " " + alt + "VARDMOL v0.90b" + alt;
-  b += "  Changes the file-attach status of flow files (OS/2)";
+  b += "  Changes the file-attach status of flow files";
   b += "\x12\xED"
        "Fidonet ";
   b += "\x0C" + alt + " (04-Nov-97)" + alt;
