@@ -288,6 +288,9 @@ TEST_F(ExitSequenceDeathTest, ClosedStandardDescriptorsGetDevNull) {
 
 using FaultDeathTest = ::testing::Test;
 
+// Read by the exception hooks below, so never kept in a register.
+void* volatile FaultPage = nullptr;
+
 TEST_F(FaultDeathTest, AccessViolationEndsWith216) {
   EXPECT_EXIT(
       {
@@ -300,17 +303,16 @@ TEST_F(FaultDeathTest, AccessViolationEndsWith216) {
 
 TEST_F(FaultDeathTest, FaultAddressIsTheFaultingInstruction) {
   // The report's address is where the code faulted, not the data address.
-  static void* page = nullptr;
   EXPECT_EXIT(
       {
         StartInChild();
-        page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        FaultPage = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ExceptionHook = [](const ExceptionReport& r) -> std::int32_t {
           bool ok = r.faultCode == kXcptAccessViolation && r.signalNumber == SIGSEGV &&
-                    r.address != reinterpret_cast<std::uintptr_t>(page);
+                    r.address != reinterpret_cast<std::uintptr_t>(FaultPage);
           EndProgram(ok ? 0 : 1);
         };
-        *static_cast<volatile int*>(page) = 1;
+        *static_cast<volatile int*>(FaultPage) = 1;
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -354,17 +356,18 @@ TEST_F(FaultDeathTest, IllegalInstructionEndsWith217) {
 #endif
 
 TEST_F(FaultDeathTest, AClaimedFaultContinuesTheProgram) {
-  static void* page = nullptr;
   EXPECT_EXIT(
       {
         StartInChild();
-        page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        FaultPage = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ExceptionHook = [](const ExceptionReport&) -> std::int32_t {
-          mprotect(page, 4096, PROT_READ | PROT_WRITE);
+          static int calls = 0;
+          if (++calls > 1) EndProgram(99);  // the claim did not let it go on
+          mprotect(FaultPage, 4096, PROT_READ | PROT_WRITE);
           return -1;
         };
-        *static_cast<volatile int*>(page) = 7;
-        EndProgram(*static_cast<volatile int*>(page));
+        *static_cast<volatile int*>(FaultPage) = 7;
+        EndProgram(*static_cast<volatile int*>(FaultPage));
       },
       ::testing::ExitedWithCode(7), "");
 }
