@@ -113,6 +113,10 @@ std::vector<std::string> SyscallLoop(const Tree& tree, int nodes) {
   return {VARDMOL_BENCH_SYSCALL_LOOP, tree.dir(), std::to_string(nodes)};
 }
 
+std::vector<std::string> SyscallLoopWithFlag(const Tree& tree, int nodes) {
+  return {VARDMOL_BENCH_SYSCALL_LOOP, tree.dir(), std::to_string(nodes), "flag"};
+}
+
 std::vector<std::string> ShellLoop(const Tree& tree, int nodes) {
   std::string script =
       "cd \"$1\"; for pass in 1 2; do "
@@ -133,6 +137,9 @@ void BM_TossRunLowerCase(benchmark::State& s) {
 void BM_SyscallLoop(benchmark::State& s) {
   Run(s, false, SyscallLoop);
 }
+void BM_SyscallLoopWithFlag(benchmark::State& s) {
+  Run(s, false, SyscallLoopWithFlag);
+}
 void BM_ShellMvLoop(benchmark::State& s) {
   Run(s, false, ShellLoop);
 }
@@ -150,6 +157,12 @@ BENCHMARK(BM_TossRunLowerCase)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_SyscallLoop)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_SyscallLoopWithFlag)
     ->Arg(1000)
     ->Arg(10000)
     ->UseManualTime()

@@ -45,19 +45,14 @@ void ConsoleLine(const Text& text) {
 // never happens under a flag that the mailer took after our busy test.
 class OwnBusyFlag {
  public:
-  explicit OwnBusyFlag(std::string path) : path_(std::move(path)) {
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      heldElsewhere_ = errno == EEXIST;
-      return;
-    }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    [[maybe_unused]] ssize_t n = write(fd, pid.data(), pid.size());
-    close(fd);
-    taken_ = true;
+  explicit OwnBusyFlag(Text path) : path_(path) {
+    static const std::string pidLine = std::to_string(getpid()) + "\n";
+    const int err = CreateOwnFile(path_, pidLine);
+    heldElsewhere_ = err == EEXIST;
+    taken_ = err == 0;
   }
   ~OwnBusyFlag() {
-    if (taken_) unlink(path_.c_str());
+    if (taken_) RemoveOwnFile(path_);
   }
   OwnBusyFlag(const OwnBusyFlag&) = delete;
   OwnBusyFlag& operator=(const OwnBusyFlag&) = delete;
@@ -67,7 +62,7 @@ class OwnBusyFlag {
   bool HeldElsewhere() const { return heldElsewhere_; }
 
  private:
-  std::string path_;
+  Text path_;
   bool taken_ = false;
   bool heldElsewhere_ = false;
 };
@@ -103,7 +98,7 @@ struct ControlRun {
       // The flag goes into the directory where the flow file was found, under
       // the lower-case name the mailers look for; it is dropped right after.
       const Text dir = DirPart(source);
-      OwnBusyFlag flag(dir.str() + BusyFlagName(base.view().substr(DirPart(base).size())).str());
+      OwnBusyFlag flag(dir + BusyFlagName(base.view().substr(DirPart(base).size())));
       if (flag.HeldElsewhere()) {
         LogBusy();
         return;

@@ -2,9 +2,12 @@
 #include "outbound/name_lookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <string>
@@ -266,6 +269,41 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to) {
     g_indexes.erase(targetPrefix);
   }
   return 0;
+}
+
+namespace {
+
+// The stamp of the directory that holds path, before a change of our own.
+std::string PrefixOf(const std::string& path) {
+  return path.substr(0, NameStart(path));
+}
+
+DirStamp StampBefore(const std::string& prefix) {
+  if (!g_indexes.contains(prefix)) return {};  // nothing to keep current
+  struct stat st;
+  return HasKind(DirForSystem(prefix), Want::Dir, &st) ? StampOf(st) : DirStamp{};
+}
+
+}  // namespace
+
+int CreateOwnFile(const Text& path, std::string_view content) {
+  const std::string name = path.str();
+  const std::string prefix = PrefixOf(name);
+  const DirStamp before = StampBefore(prefix);
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  [[maybe_unused]] const ssize_t n = write(fd, content.data(), content.size());
+  close(fd);
+  NoteOwnRename(prefix, before, {}, std::string_view(name).substr(prefix.size()));
+  return 0;
+}
+
+void RemoveOwnFile(const Text& path) {
+  const std::string name = path.str();
+  const std::string prefix = PrefixOf(name);
+  const DirStamp before = StampBefore(prefix);
+  if (unlink(name.c_str()) == 0)
+    NoteOwnRename(prefix, before, std::string_view(name).substr(prefix.size()), {});
 }
 
 void ClearNameCache() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "services/counted_string.h"
 
@@ -29,6 +30,13 @@ bool ResolveAnyCase(const Text& path, Text& found);
 // 0 on success; -1 when the source is missing, when the target exists in any
 // case, or when the rename itself fails. Never replaces a file.
 std::int32_t RenameAnyCase(const Text& from, const Text& to);
+// Creates path with O_CREAT|O_EXCL and writes content into it (a busy flag
+// of our own). 0 on success, else the errno value (EEXIST: it exists).
+// The directory's index stays current, so the next lookup there does not
+// read the directory again.
+int CreateOwnFile(const Text& path, std::string_view content);
+// Removes a file made by CreateOwnFile, keeping the index current.
+void RemoveOwnFile(const Text& path);
 // Forgets every cached directory index (tests, or after a long pause).
 void ClearNameCache();
 

@@ -38,8 +38,11 @@ std::int32_t OpenFile(const Text& name, int flags) {
     close(fd);
     return -1;
   }
-  int status = fcntl(fd, F_GETFL);
-  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  // Regular files ignore the flag; only others need their blocking reads.
+  if (!S_ISREG(st.st_mode)) {
+    int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  }
   return fd;
 }
 

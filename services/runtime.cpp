@@ -61,6 +61,9 @@ constexpr int kConsoleSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 volatile sig_atomic_t SignalNoted[4] = {0, 0, 0, 0};
 int WakeRead = -1;
 int WakeWrite = -1;
+// Set by a console-signal handler together with its byte in the wake pipe,
+// so that a safe point with nothing noted costs no system call.
+volatile sig_atomic_t WakePipeDirty = 0;
 bool InSignalDispatch = false;
 
 int ConsoleSignalIndex(int sig) {
@@ -282,6 +285,7 @@ void NoteConsoleSignal(int sig) {
   int savedErrno = errno;
   int index = ConsoleSignalIndex(sig);
   if (index >= 0) SignalNoted[index] = 1;
+  WakePipeDirty = 1;
   if (WakeWrite >= 0) {
     char byte = static_cast<char>(sig);
     ssize_t ignored = write(WakeWrite, &byte, 1);
@@ -509,7 +513,10 @@ std::int32_t DispatchException(const ExceptionReport& report) {
 }
 
 void SafePoint() {
-  DrainWakePipe();
+  if (WakePipeDirty) {
+    WakePipeDirty = 0;
+    DrainWakePipe();
+  }
   for (int i = 0; i < 4; ++i) {
     if (!SignalNoted[i]) continue;
     SignalNoted[i] = 0;
