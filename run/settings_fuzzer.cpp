@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The module-level record is what the program uses; start it dirty so
   // that a load that leaves old bytes behind shows.
-  std::memset(&vardmol::Settings, 0xA5, sizeof vardmol::Settings);
+  std::memset(static_cast<void*>(&vardmol::Settings), 0xA5, sizeof vardmol::Settings);
   std::int32_t result = vardmol::LoadSettingsFrom(Text(path), vardmol::Settings);
   const SettingsRecord& r = vardmol::Settings;
   if (size < vardmol::kSettingsRecordSize) {
@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string copy = vardmol::fuzz::ScratchDir() + "/COPY.INI";
   FUZZ_CHECK(vardmol::SaveSettingsTo(Text(copy), r));
   SettingsRecord back;
-  std::memset(&back, 0x5A, sizeof back);
+  std::memset(static_cast<void*>(&back), 0x5A, sizeof back);
   FUZZ_CHECK(vardmol::LoadSettingsFrom(Text(copy), back) == vardmol::kSettingsLoaded);
   FUZZ_CHECK(std::memcmp(&back, &r, sizeof r) == 0);
 
-  std::memset(&vardmol::Settings, 0, sizeof vardmol::Settings);
+  std::memset(static_cast<void*>(&vardmol::Settings), 0, sizeof vardmol::Settings);
   return 0;
 }
