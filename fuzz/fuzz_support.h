@@ -43,16 +43,27 @@ inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return ::remove(path);
 }
 
-// A directory of this process, made on first use and removed at exit.
+inline std::string MakeScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vardmol-fuzz-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+inline void RemoveScratchDir();
+
+// A directory of this process, made on first use and removed at exit. The
+// removal is registered once the path is made, so that it runs before the
+// path itself is destroyed.
 inline const std::string& ScratchDir() {
-  static const std::string dir = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vardmol-fuzz-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    std::atexit([] { ::nftw(ScratchDir().c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS); });
-    return tmpl;
-  }();
+  static const std::string dir = MakeScratchDir();
+  static const bool removeAtExit = (std::atexit(RemoveScratchDir), true);
+  (void)removeAtExit;
   return dir;
+}
+
+inline void RemoveScratchDir() {
+  ::nftw(ScratchDir().c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
 // Writes bytes as the whole content of the scratch file name; returns its path.
