@@ -113,13 +113,17 @@ class Server {
   Server(const std::vector<std::string>& args, const std::string& logPath)
       : pid_(Spawn(args, logPath)) {}
   ~Server() {
-    if (pid_ <= 0) return;
+    if (!Running()) return;
     kill(pid_, SIGTERM);
-    if (WaitFor(pid_, 5s) == -1) kill(pid_, SIGKILL);
+    WaitFor(pid_, 5s);  // kills it when it does not end by itself
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // False once it has ended (and been reaped).
+  bool Running() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;
+    return pid_ > 0;
+  }
 
  private:
   pid_t pid_;
@@ -145,24 +149,27 @@ class BinkdTest : public ::testing::Test {
     if (binkd_.empty()) GTEST_SKIP() << "binkd is not installed: no test against a real mailer";
     for (const char* dir : {"out", "a/inb", "a/tmp", "b/out", "b/inb", "b/tmp", "files"})
       box_.MakeDir(dir);
-    portA_ = FreePort();
-    ASSERT_GT(portA_, 0);
-    box_.Write("a.cfg", NodeConfig("a", kNodeA, box_.Path("out"), portA_) + "bindaddr 127.0.0.1\n" +
-                            "node " + kNodeB + "@fidonet - -\n");
-    box_.Write("b.cfg", NodeConfig("b", kNodeB, box_.Path("b/out"), portA_) + "node " + kNodeA +
-                            "@fidonet 127.0.0.1:" + std::to_string(portA_) + " -\n");
     box_.Write("VARDMOL.CFG", kControlFile);
     WriteSettings("");
   }
 
   std::string NodeConfig(const std::string& name, const std::string& address,
-                         const std::string& outbound, int port) {
+                         const std::string& outbound) {
     return "domain fidonet " + outbound + " 2\n" + "address " + address + "@fidonet\n" +
            "sysname \"" + name + "\"\nsysop \"" + name + "\"\nlocation \"loopback\"\n" +
-           "nodeinfo 9600,TCP,BINKP\n" + "iport " + std::to_string(port) + "\n" + "oport " +
-           std::to_string(port) + "\n" + "inbound " + box_.Path(name + "/inb") + "\n" +
-           "temp-inbound " + box_.Path(name + "/tmp") + "\n" + "log " + box_.Path(name + ".log") +
-           "\nloglevel 4\nconlog 0\n";
+           "nodeinfo 9600,TCP,BINKP\n" + "bindaddr 127.0.0.1\n" + "inbound " +
+           box_.Path(name + "/inb") + "\n" + "temp-inbound " + box_.Path(name + "/tmp") + "\n" +
+           "log " + box_.Path(name + ".log") + "\nloglevel 4\nconlog 0\n";
+  }
+
+  // Both nodes' configurations for A listening on port (loopback only).
+  void WriteConfigs(int port) {
+    std::string at = "127.0.0.1:" + std::to_string(port);
+    box_.Write("a.cfg", NodeConfig("a", kNodeA, box_.Path("out")) + "listen " + at + "\n" +
+                            "node " + kNodeB + "@fidonet - -\n");
+    box_.Write("b.cfg", NodeConfig("b", kNodeB, box_.Path("b/out")) + "oport " +
+                            std::to_string(port) + "\n" + "node " + kNodeA + "@fidonet " + at +
+                            " -\n");
   }
 
   void WriteSettings(const std::string& execute) {
@@ -175,13 +182,26 @@ class BinkdTest : public ::testing::Test {
     return {binkd_, "-p", "-P", std::string(kNodeA), box_.Path("b.cfg")};
   }
 
+  // Starts A's server on a free port. A port taken between the probe and
+  // the server's bind makes the server end at once; then another is tried.
   std::unique_ptr<Server> StartServerA() {
-    auto server = std::make_unique<Server>(
-        std::vector<std::string>{binkd_, "-s", box_.Path("a.cfg")}, box_.Path("a.out"));
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!Listening(portA_) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-    return server;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      portA_ = FreePort();
+      if (portA_ <= 0) continue;
+      WriteConfigs(portA_);
+      auto server = std::make_unique<Server>(
+          std::vector<std::string>{binkd_, "-s", box_.Path("a.cfg")}, box_.Path("a.out"));
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (server->Running() && std::chrono::steady_clock::now() < deadline) {
+        if (Listening(portA_)) {
+          // A server that lost the port to another listener has ended by now.
+          std::this_thread::sleep_for(200ms);
+          if (server->Running()) return server;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return nullptr;
   }
 
   // Sessions that B's log reports as completed.
@@ -222,7 +242,7 @@ TEST_F(BinkdTest, HiddenFlowFileIsNotSentUntilAReleaseRunShowsIt) {
       << box_.Read("vardmol.log");
 
   auto server = StartServerA();
-  ASSERT_TRUE(Listening(portA_)) << box_.Read("a.out") << box_.Read("a.log");
+  ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
 
   Poll();
   EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{});
@@ -246,7 +266,7 @@ TEST_F(BinkdTest, TossRunAroundASessionLeavesNothingHalfRenamed) {
   Attach(std::string(kFlowC) + ".HID", "toss18.txt", "tossed for 2:200/18\n");
   const std::string flowC = box_.Read(std::string(kFlowC) + ".HID");
   auto server = StartServerA();
-  ASSERT_TRUE(Listening(portA_)) << box_.Read("a.out") << box_.Read("a.log");
+  ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
 
   // The session runs as the processor, between the pass that shows the
   // flow files and the pass that hides them again.
