@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "outbound/address.h"
+#include "run/program_pane.h"
 #include "run/program_sandbox.h"
 #include "run/settings.h"
 #include "tui/dialogs.h"
@@ -21,6 +23,7 @@
 namespace vardmol {
 namespace {
 
+using testing_support::ProgramPane;
 using testing_support::ProgramSandbox;
 
 // The setup box: outer top-left corner at screen row 10, column 9 (0-based);
@@ -262,60 +265,58 @@ TEST(SetupWithoutTerminalTest, EndsWithOneAndTouchesNothing) {
 class SetupInTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+    if (!ProgramPane::HaveTmux()) GTEST_SKIP() << "tmux is missing";
     if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
-    session = "vardmol-setup-" + std::to_string(::getpid());
+    pane = std::make_unique<ProgramPane>(sandbox.dir());
   }
-  void TearDown() override {
-    if (!session.empty()) Tmux("kill-session -t " + session + " 2>/dev/null");
-  }
-  static int Tmux(const std::string& args) { return std::system(("tmux " + args).c_str()); }
-  // Starts the program in the pane; false when its form did not come up.
+  // Starts the program in the pane, keeping what the pane showed before it;
+  // false when its form did not come up.
   bool Start() {
-    std::string command = "cd " + sandbox.dir() + " && ./vardmol; echo $? > rc; sleep 60";
-    Tmux("new-session -d -s " + session + " -x 80 -y 25 '" + command + "'");
-    return WaitFor([&] { return Pane().find(" Setup ") != std::string::npos; });
+    if (!pane->Start("./vardmol")) return false;
+    before = pane->WithColours();
+    cursor = pane->Cursor();
+    pane->Go();
+    return pane->WaitForText(" Setup ") && pane->WaitForText("Esc Done");
   }
-  std::string Pane() {
-    std::string out;
-    FILE* p = ::popen(("tmux capture-pane -p -t " + session + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-  }
+  std::string Pane() const { return pane->Text(); }
   // Keys by tmux name, or literal text after "=".
   void Send(const std::vector<std::string>& keys) {
     for (const std::string& k : keys) {
       if (k.rfind('=', 0) == 0) {
-        Tmux("send-keys -t " + session + " -l '" + k.substr(1) + "'");
+        pane->Type(k.substr(1));
       } else {
-        Tmux("send-keys -t " + session + " " + k);
+        pane->Keys(k);
       }
-      // Longer than the wait that tells a lone Esc from a key sequence.
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      // A key right behind Esc would be read as part of a key sequence.
+      if (k == "Escape") std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
   }
-  template <typename Pred>
-  static bool WaitFor(Pred done) {
-    for (int i = 0; i < 100; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+  bool WaitFor(const std::string& text) const { return pane->WaitForText(text); }
+  // True once the pane shows these colours again.
+  bool WaitForColours(const std::string& colours) const {
+    return ProgramPane::WaitFor([&] { return pane->WithColours() == colours; });
   }
-  // The exit code the program ended with, or -1 while it runs.
-  int ExitCode() {
-    if (!WaitFor([&] { return std::filesystem::exists(sandbox.Path("rc")); })) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return std::atoi(sandbox.Read("rc").c_str());
+  int ExitCode() const { return pane->ExitCode(); }
+  // The settings file with the given texts at their places.
+  static std::string Record(const std::string& aka16, const std::vector<std::string>& texts) {
+    std::string record(408, '\0');
+    record.replace(0, 16, aka16);
+    const std::size_t offsets[] = {16, 145, 274, 279};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      record[offsets[i]] = static_cast<char>(texts[i].size());
+      record.replace(offsets[i] + 1, texts[i].size(), texts[i]);
+    }
+    return record;
   }
 
   ProgramSandbox sandbox;
-  std::string session;
+  std::unique_ptr<ProgramPane> pane;
+  std::string before;
+  std::string cursor;
 };
+
+// 2:200/17 as the settings file holds it.
+const std::string kAka2_200_17("\x02\0\0\0\0\x02\0\0\x17\0\0\0\0\0\0\0", 16);
 
 TEST_F(SetupInTerminalTest, NewUserTypesTheFiveValuesAndF10WritesTheRecord) {
   ASSERT_TRUE(Start()) << Pane();
@@ -330,28 +331,109 @@ TEST_F(SetupInTerminalTest, NewUserTypesTheFiveValuesAndF10WritesTheRecord) {
         "Enter", "=htick toss",
         "Enter", "F10"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
-
-  std::string expected(408, '\0');
-  expected.replace(0, 16, std::string("\x02\0\0\0\0\x02\0\0\x17\0\0\0\0\0\0\0", 16));
-  auto put = [&](std::size_t offset, const std::string& text) {
-    expected[offset] = static_cast<char>(text.size());
-    expected.replace(offset + 1, text.size(), text);
-  };
-  put(16, "/var/spool/ftn/out");
-  put(145, "/var/log/Vardmol.log");
-  put(274, ".HID");
-  put(279, "htick toss");
-  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), expected);
-  EXPECT_EQ(Pane().find("Setup"), std::string::npos) << "the screen is put back";
+  EXPECT_EQ(
+      sandbox.Read("VARDMOL.INI"),
+      Record(kAka2_200_17, {"/var/spool/ftn/out", "/var/log/Vardmol.log", ".HID", "htick toss"}));
+  EXPECT_TRUE(pane->WaitForPane(before, cursor)) << "the screen is put back\n" << Pane();
 }
 
 TEST_F(SetupInTerminalTest, EscThenNoWritesNothing) {
   ASSERT_TRUE(Start()) << Pane();
   Send({"Enter", "=2:200/17", "Enter", "Escape"});
-  ASSERT_TRUE(WaitFor([&] { return Pane().find("Save configuration ?") != std::string::npos; }))
-      << Pane();
+  ASSERT_TRUE(WaitFor("Save configuration ?")) << Pane();
   Send({"n"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
+}
+
+// Cancel closes the question and gives back the form as it was, bar and
+// edits included; nothing is written until the form is saved.
+TEST_F(SetupInTerminalTest, EscThenCancelKeepsTheFormEditable) {
+  ASSERT_TRUE(Start()) << Pane();
+  Send({"Down", "Enter", "=/srv/out", "Enter"});
+  ASSERT_TRUE(WaitFor("/srv/out")) << Pane();
+  std::string form = pane->Settled();
+  Send({"Escape"});
+  ASSERT_TRUE(WaitFor("Save configuration ?")) << Pane();
+  Send({"c"});
+  ASSERT_TRUE(WaitForColours(form)) << Pane();
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
+
+  Send({"Down", "Enter", "=/var/log/v.log", "Enter", "F10"});
+  ASSERT_EQ(ExitCode(), 0) << Pane();
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"),
+            Record(std::string(16, '\0'), {"/srv/out", "/var/log/v.log"}));
+}
+
+// F1 opens the toolkit's help box over the form: 22 x 7 with its shadow at
+// column 30, row 10. Closing it gives the form back cell for cell, and keys
+// go to the form again.
+TEST_F(SetupInTerminalTest, F1ShowsTheHelpBoxAndTheFormGoesOn) {
+  ASSERT_TRUE(Start()) << Pane();
+  std::string form = pane->Settled();
+  Send({"F1"});
+  ASSERT_TRUE(WaitFor("No help available")) << Pane();
+  pane->Settled();
+  std::vector<std::u32string> rows = pane->Rows();
+  ASSERT_GE(rows.size(), 16u) << Pane();
+  for (int r = 9; r <= 15; ++r) ASSERT_GE(rows[r].size(), 51u) << Pane();
+  EXPECT_EQ(rows[9][29], U'\u2552');
+  EXPECT_NE(rows[9].substr(30, 19).find(U" Help "), std::u32string::npos) << Pane();
+  EXPECT_EQ(rows[9][49], U'\u2555');
+  EXPECT_EQ(rows[10].substr(30, 19), U" No help available ");
+  EXPECT_NE(rows[12].substr(30, 19).find(U"OK"), std::u32string::npos) << Pane();
+  EXPECT_EQ(rows[14][29], U'\u2558');
+  EXPECT_EQ(rows[14][49], U'\u255B');
+
+  Send({"Enter"});
+  ASSERT_TRUE(WaitForColours(form)) << Pane();
+  Send({"Enter", "=2:200/17", "Enter", "F10"});
+  ASSERT_EQ(ExitCode(), 0) << Pane();
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {}));
+}
+
+// Ctrl+C asks whether to abort, in a box 38 x 7 with its shadow at column
+// 22, row 10; No puts the form back as it was and the form still saves.
+TEST_F(SetupInTerminalTest, CtrlCAsksAndNoGoesOnWithTheForm) {
+  ASSERT_TRUE(Start()) << Pane();
+  Send({"Enter", "=2:200/17", "Enter"});
+  ASSERT_TRUE(WaitFor("2:200/17")) << Pane();
+  std::string form = pane->Settled();
+  Send({"C-c"});
+  ASSERT_TRUE(WaitFor("Do you want abbort this session ?")) << Pane();
+  pane->Settled();
+  std::vector<std::u32string> rows = pane->Rows();
+  ASSERT_GE(rows.size(), 16u) << Pane();
+  ASSERT_GE(rows[9].size(), 59u) << Pane();
+  ASSERT_GE(rows[14].size(), 59u) << Pane();
+  EXPECT_EQ(rows[9][21], U'\u2552');
+  EXPECT_EQ(rows[9][57], U'\u2555');
+  EXPECT_EQ(rows[10].substr(23, 33), U"Do you want abbort this session ?");
+  EXPECT_EQ(rows[14][21], U'\u2558');
+  EXPECT_EQ(rows[14][57], U'\u255B');
+
+  Send({"n"});
+  ASSERT_TRUE(WaitForColours(form)) << Pane();
+  Send({"Down", "Enter", "=/srv/out", "Enter", "F10"});
+  ASSERT_EQ(ExitCode(), 0) << Pane();
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {"/srv/out"}));
+}
+
+// After No a later Ctrl+C asks again; Yes ends with 0, writes nothing, and
+// the pane shows what it showed before the program, cursor included.
+TEST_F(SetupInTerminalTest, SecondCtrlCAsksAgainAndYesEndsWithThePaneAsBefore) {
+  ASSERT_TRUE(Start()) << Pane();
+  Send({"Enter", "=2:200/17", "Enter"});
+  ASSERT_TRUE(WaitFor("2:200/17")) << Pane();
+  Send({"C-c"});
+  ASSERT_TRUE(WaitFor("Do you want abbort this session ?")) << Pane();
+  Send({"n"});
+  ASSERT_TRUE(pane->WaitWithoutText("abbort")) << Pane();
+  Send({"C-c"});
+  ASSERT_TRUE(WaitFor("Do you want abbort this session ?")) << Pane();
+  Send({"y"});
+  ASSERT_EQ(ExitCode(), 0) << Pane();
+  EXPECT_TRUE(pane->WaitForPane(before, cursor)) << Pane();
   EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
 }
 
