@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "run/program_pane.h"
 #include "run/program_sandbox.h"
 #include "run/settings.h"
 #include "tui/screen_fixture.h"
@@ -19,6 +21,7 @@
 namespace vardmol {
 namespace {
 
+using testing_support::ProgramPane;
 using testing_support::ProgramSandbox;
 
 std::string ReadFile(const std::string& path) {
@@ -212,6 +215,54 @@ TEST_F(FatalEndTest, OrdinaryEndWritesNoErrorFile) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.err.empty()) << run.err;
   EXPECT_FALSE(std::filesystem::exists(sandbox.Path("fidohide.ERR")));
+}
+
+// The program's address space in kB, from /proc; 0 when it cannot be read.
+long AddressSpaceKb(int pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
+  }
+  return 0;
+}
+
+// Memory that cannot be had, with the real program on a terminal: while the
+// setup form waits for a key, its address space is capped at what it holds,
+// so the window of the save question cannot be had. The run ends with 558,
+// the error line is in the file beside the program, and the terminal shows
+// what it showed before the program, cursor included.
+TEST(FatalMemoryEndTest, BoxWithoutMemoryEndsWith558AndGivesThePaneBack) {
+  if (!ProgramPane::HaveTmux()) GTEST_SKIP() << "tmux is missing";
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is missing";
+  ProgramSandbox sandbox;
+  if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  ProgramPane pane(sandbox.dir());
+  ASSERT_TRUE(pane.Start("./vardmol")) << pane.Text();
+  std::string before = pane.WithColours();
+  std::string cursor = pane.Cursor();
+  pane.Go();
+  ASSERT_TRUE(pane.WaitForText("Esc Done")) << pane.Text();
+  pane.Settled();
+
+  int pid = pane.ProgramPid();
+  ASSERT_GT(pid, 0);
+  long kb = AddressSpaceKb(pid);
+  ASSERT_GT(kb, 0);
+  std::string limit = std::to_string(kb * 1024);
+  if (std::system(("prlimit --pid " + std::to_string(pid) + " --as=" + limit + ":" + limit +
+                   " >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "prlimit cannot limit the program here";
+  }
+  pane.Keys("Escape");
+
+  EXPECT_EQ(pane.ExitCode(), 558 & 255) << pane.Text();
+  EXPECT_TRUE(std::regex_match(sandbox.Read("vardmol.ERR"),
+                               std::regex(ErrorLinesPattern({"Runtime error 558 at Addr "
+                                                             "[0-9A-F]{8}"}))))
+      << sandbox.Read("vardmol.ERR");
+  EXPECT_TRUE(pane.WaitForPane(before, cursor)) << pane.Text();
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
 }
 
 }  // namespace
