@@ -2,13 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +32,23 @@ std::string ReadFile(const std::string& path) {
 }
 
 // One error line for the error text pattern given, without its line end.
+// POSIX extended regular expressions: whether the pattern matches the whole
+// text, or somewhere in it.
+bool Matches(const std::string& text, const std::string& pattern, bool whole) {
+  regex_t re;
+  const std::string full = whole ? "^(" + pattern + ")$" : pattern;
+  if (regcomp(&re, full.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool found = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return found;
+}
+bool FullMatch(const std::string& text, const std::string& pattern) {
+  return Matches(text, pattern, true);
+}
+bool Search(const std::string& text, const std::string& pattern) {
+  return Matches(text, pattern, false);
+}
+
 std::string LinePattern(const std::string& text) {
   return "! [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
          "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] VRDM " +
@@ -118,10 +135,9 @@ TEST_F(ErrorReportTest, RedBoxBeepPauseThenTheScreenComesBackAndALineIsAppended)
   EXPECT_EQ(screen.SleptMs(), 500u);
   EXPECT_EQ(screen.Snapshot(), before);
   EXPECT_EQ(CurrentWindow, nullptr);
-  EXPECT_TRUE(std::regex_match(ReadFile(errorFile),
-                               std::regex("older line\r\n" + ErrorLinesPattern({"Runtime error "
-                                                                                "216 at Addr "
-                                                                                "00010ABC"}))));
+  EXPECT_TRUE(FullMatch(ReadFile(errorFile), ("older line\r\n" + ErrorLinesPattern({"Runtime error "
+                                                                                    "216 at Addr "
+                                                                                    "00010ABC"}))));
 }
 
 TEST_F(ErrorReportTest, TerminalIsTakenBackForTheBoxOnlyWhileWindowsAreHidden) {
@@ -160,8 +176,8 @@ TEST_F(ErrorReportTest, HeadlessNoBeepNoPauseAndTheLineAlsoOnStandardError) {
   EXPECT_TRUE(screen.Tones().empty());
   EXPECT_EQ(screen.SleptMs(), 0u);
   std::string line = ReadFile(errorFile);
-  EXPECT_TRUE(std::regex_match(line, std::regex(ErrorLinesPattern({"Runtime error 202 at Addr "
-                                                                   "0000BEEF"}))));
+  EXPECT_TRUE(FullMatch(line, (ErrorLinesPattern({"Runtime error 202 at Addr "
+                                                  "0000BEEF"}))));
   EXPECT_EQ(ReadFile(errPath), line.substr(0, line.size() - 2) + "\n");
 }
 
@@ -196,17 +212,15 @@ TEST_F(FatalEndTest, FaultDuringTheProcessorIsReportedOncePerRun) {
 
   auto first = sandbox.Run({});
   EXPECT_EQ(first.exitCode, 216);
-  EXPECT_TRUE(std::regex_search(first.err, std::regex(LinePattern(fault) + "\n"))) << first.err;
+  EXPECT_TRUE(Search(first.err, (LinePattern(fault) + "\n"))) << first.err;
   EXPECT_THAT(first.err, ::testing::Not(::testing::HasSubstr("TID=")));
-  EXPECT_TRUE(
-      std::regex_match(sandbox.Read("fidohide.ERR"), std::regex(ErrorLinesPattern({fault}))))
+  EXPECT_TRUE(FullMatch(sandbox.Read("fidohide.ERR"), (ErrorLinesPattern({fault}))))
       << sandbox.Read("fidohide.ERR");
   EXPECT_THAT(sandbox.Read("run.log"), ::testing::Not(::testing::HasSubstr("Runtime error")));
 
   auto second = sandbox.Run({});
   EXPECT_EQ(second.exitCode, 216);
-  EXPECT_TRUE(std::regex_match(sandbox.Read("fidohide.ERR"),
-                               std::regex(ErrorLinesPattern({fault, fault}))));
+  EXPECT_TRUE(FullMatch(sandbox.Read("fidohide.ERR"), (ErrorLinesPattern({fault, fault}))));
 }
 
 TEST_F(FatalEndTest, OrdinaryEndWritesNoErrorFile) {
@@ -257,9 +271,9 @@ TEST(FatalMemoryEndTest, BoxWithoutMemoryEndsWith558AndGivesThePaneBack) {
   pane.Keys("Escape");
 
   EXPECT_EQ(pane.ExitCode(), 558 & 255) << pane.Text();
-  EXPECT_TRUE(std::regex_match(sandbox.Read("vardmol.ERR"),
-                               std::regex(ErrorLinesPattern({"Runtime error 558 at Addr "
-                                                             "[0-9A-F]{8}"}))))
+  EXPECT_TRUE(
+      FullMatch(sandbox.Read("vardmol.ERR"), (ErrorLinesPattern({"Runtime error 558 at Addr "
+                                                                 "[0-9A-F]{8}"}))))
       << sandbox.Read("vardmol.ERR");
   EXPECT_TRUE(pane.WaitForPane(before, cursor)) << pane.Text();
   EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));

@@ -14,6 +14,20 @@
 #include <cstring>
 #include <string>
 
+// Under AddressSanitizer the rest of a block's last page is marked off
+// limits, so that a write past the end of a block is caught although the
+// page itself is mapped.
+#if defined(__SANITIZE_ADDRESS__)
+#define VARDMOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARDMOL_ASAN 1
+#endif
+#endif
+#ifdef VARDMOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vardmol {
 
 std::int32_t ExitCode = 0;
@@ -386,6 +400,27 @@ void StartRuntime(int argc, char** argv) {
   on_exit(EndAtProcessExit, nullptr);
 }
 
+namespace {
+
+[[maybe_unused]] std::size_t PageRounded(std::size_t bytes) {
+  auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+void MarkBlockTail([[maybe_unused]] void* mapped, [[maybe_unused]] std::size_t total) {
+#ifdef VARDMOL_ASAN
+  ASAN_POISON_MEMORY_REGION(static_cast<char*>(mapped) + total, PageRounded(total) - total);
+#endif
+}
+
+void UnmarkBlock([[maybe_unused]] void* mapped, [[maybe_unused]] std::size_t total) {
+#ifdef VARDMOL_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(mapped, PageRounded(total));
+#endif
+}
+
+}  // namespace
+
 __attribute__((noinline)) void MemAlloc(void*& block, std::uint32_t size) {
   auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   std::size_t total = static_cast<std::size_t>(size) + sizeof(BlockHeader);
@@ -394,6 +429,7 @@ __attribute__((noinline)) void MemAlloc(void*& block, std::uint32_t size) {
   auto* header = static_cast<BlockHeader*>(mapped);
   header->size = total;
   header->magic = kBlockMagic;
+  MarkBlockTail(mapped, total);
   block = header + 1;
 }
 
@@ -409,6 +445,7 @@ __attribute__((noinline)) void MemFree(void*& block) {
   if (header->magic != kBlockMagic) RuntimeErrorAt(-kOs2InvalidAddress, caller, 0);
   std::size_t total = header->size;
   header->magic = 0;
+  UnmarkBlock(header, total);
   if (munmap(header, total) != 0) RuntimeErrorAt(-Os2MemoryCode(errno), caller, 0);
 }
 

@@ -162,6 +162,22 @@ TEST(Memory, BlocksAreWritableAndGivenBack) {
   EXPECT_NE(block, nullptr);  // the variable keeps its value
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A block fills part of a mapped page; the sanitizer must still see a write
+// one byte past its end.
+TEST(MemoryDeathTest, WritePastABlockIsCaughtUnderTheSanitizer) {
+  EXPECT_DEATH(
+      {
+        volatile std::uint8_t* block = nullptr;
+        std::uint8_t* raw = nullptr;
+        MemAlloc(raw, 4000);
+        block = raw;
+        block[4000] = 1;
+      },
+      "AddressSanitizer");
+}
+#endif
+
 // Exception hooks: the first passes on to its predecessor, which claims.
 std::vector<std::string> HookCalls;
 std::int32_t ClaimingHook(const ExceptionReport& report) {
