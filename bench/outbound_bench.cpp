@@ -128,6 +128,21 @@ std::vector<std::string> ShellLoop(const Tree& tree, int nodes) {
   return {"/bin/sh", "-c", script, "sh", tree.dir(), std::to_string(nodes)};
 }
 
+// The same loop taking the busy flag around each mv as the program does
+// (noclobber makes the redirection an O_EXCL create).
+std::vector<std::string> ShellLoopWithFlag(const Tree& tree, int nodes) {
+  std::string script =
+      "cd \"$1\"; set -C; for pass in 1 2; do "
+      "if [ $pass = 1 ]; then a=HID; b=HLO; else a=HLO; b=HID; fi; "
+      "n=1; while [ $n -le $2 ]; do "
+      "f=out/$(printf %08x $((200*65536+n))); "
+      "echo \"% Processing AKA $n\" >> loop.log; "
+      "if [ ! -e $f.bsy ] && [ -e $f.$a ] && : > $f.bsy; then "
+      "mv -n $f.$a $f.$b; rm -f $f.bsy; "
+      "echo \"& Changed $f.$a\" >> loop.log; fi; n=$((n+1)); done; done";
+  return {"/bin/sh", "-c", script, "sh", tree.dir(), std::to_string(nodes)};
+}
+
 void BM_TossRun(benchmark::State& s) {
   Run(s, false, TossRun);
 }
@@ -142,6 +157,9 @@ void BM_SyscallLoopWithFlag(benchmark::State& s) {
 }
 void BM_ShellMvLoop(benchmark::State& s) {
   Run(s, false, ShellLoop);
+}
+void BM_ShellMvLoopWithFlag(benchmark::State& s) {
+  Run(s, false, ShellLoopWithFlag);
 }
 
 BENCHMARK(BM_TossRun)
@@ -171,5 +189,11 @@ BENCHMARK(BM_SyscallLoopWithFlag)
 BENCHMARK(BM_ShellMvLoop)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+BENCHMARK(BM_ShellMvLoopWithFlag)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "services/files.h"
 
@@ -39,26 +39,47 @@ char LowerChar(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-// Orders names without regard to ASCII letter case.
-struct CaseLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned char x = static_cast<unsigned char>(LowerChar(a[i]));
-      const unsigned char y = static_cast<unsigned char>(LowerChar(b[i]));
-      if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+// Hash of a name without regard to ASCII letter case (FNV-1a).
+std::uint32_t CaseHash(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(LowerChar(c));
+    h *= 16777619u;
   }
-};
+  return h;
+}
 
-// The names of one directory that mix upper- and lower-case letters. Names
-// in one case only are found by trying the all-lower and all-upper forms
-// directly, so a directory of names in one case costs no memory here.
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  }
+  return true;
+}
+
+// What one directory holds of the names that mix upper- and lower-case
+// letters: the sorted case-blind hashes of those names, four bytes a name,
+// so that the memory stays small on an outbound of tens of thousands of
+// files. A hash that is absent proves that no such name exists; a hash that
+// is present (rare: a real other-case name, or a collision) sends the lookup
+// to the directory itself. Names in one case only are found by trying the
+// all-lower and all-upper forms directly and cost nothing here.
 struct DirIndex {
   DirStamp stamp;
-  std::multiset<std::string, CaseLess> mixed;
+  std::vector<std::uint32_t> mixed;
+
+  bool MayHold(std::string_view name) const {
+    return std::binary_search(mixed.begin(), mixed.end(), CaseHash(name));
+  }
+  void Add(std::string_view name) {
+    const std::uint32_t h = CaseHash(name);
+    mixed.insert(std::upper_bound(mixed.begin(), mixed.end(), h), h);
+  }
+  void Remove(std::string_view name) {
+    const std::uint32_t h = CaseHash(name);
+    auto it = std::lower_bound(mixed.begin(), mixed.end(), h);
+    if (it != mixed.end() && *it == h) mixed.erase(it);
+  }
 };
 
 // Directory indexes by actual directory prefix (with its final '/', or
@@ -111,12 +132,14 @@ struct DirCloser {
 
 void Rebuild(const std::string& prefix, DirIndex& index) {
   index.mixed.clear();
+  index.mixed.shrink_to_fit();
   std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
   if (!dir) return;
   while (const dirent* e = readdir(dir.get())) {
     std::string_view name(e->d_name);
-    if (IsMixedCase(name)) index.mixed.emplace(name);
+    if (IsMixedCase(name)) index.mixed.push_back(CaseHash(name));
   }
+  std::sort(index.mixed.begin(), index.mixed.end());
 }
 
 // The index of the directory at prefix, rebuilt when its stamp changed.
@@ -145,10 +168,14 @@ bool FindInDir(const std::string& prefix, const struct stat& dirSt, std::string_
       return true;
     }
   }
-  const DirIndex& index = IndexFor(prefix, dirSt);
-  const auto [first, last] = index.mixed.equal_range(name);
-  for (auto it = first; it != last; ++it) {
-    std::string c = prefix + *it;
+  if (!IndexFor(prefix, dirSt).MayHold(name)) return false;
+  // Some name in the directory mixes cases and may be this one: look.
+  std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
+  if (!dir) return false;
+  while (const dirent* e = readdir(dir.get())) {
+    const std::string_view entry(e->d_name);
+    if (!IsMixedCase(entry) || !SameIgnoringCase(entry, name)) continue;
+    std::string c = prefix + std::string(entry);
     if (HasKind(c, want)) {
       found = c;
       return true;
@@ -210,17 +237,8 @@ void NoteOwnRename(const std::string& prefix, const DirStamp& before, std::strin
     g_indexes.erase(it);
     return;
   }
-  auto& mixed = index.mixed;
-  if (IsMixedCase(oldName)) {
-    const auto [first, last] = mixed.equal_range(oldName);
-    for (auto it = first; it != last; ++it) {
-      if (*it == oldName) {
-        mixed.erase(it);
-        break;
-      }
-    }
-  }
-  if (IsMixedCase(newName)) mixed.emplace(newName);
+  if (IsMixedCase(oldName)) index.Remove(oldName);
+  if (IsMixedCase(newName)) index.Add(newName);
   index.stamp = StampOf(st);
 }
 
