@@ -14,21 +14,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static void base(char *buf, size_t size, const char *dir, int node) {
+static void base(char* buf, size_t size, const char* dir, int node) {
   snprintf(buf, size, "%s/out/%08x", dir, (200u << 16) | (unsigned)node);
 }
 
-static void append_line(const char *log, const char *line, int len) {
+static void append_line(const char* log, const char* line, int len) {
   int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd >= 0) {
-    if (write(fd, line, (size_t)len) < 0) { /* a lost log line is lost */ }
+    if (write(fd, line, (size_t)len) < 0) { /* a lost log line is lost */
+    }
     close(fd);
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) return 2;
-  const char *dir = argv[1];
+  const char* dir = argv[1];
   int nodes = atoi(argv[2]);
   int flag = argc == 4 && strcmp(argv[3], "flag") == 0;
   char log[4096], b[4096], from[4200], to[4200], busy[4200], line[4400];
@@ -47,7 +48,8 @@ int main(int argc, char **argv) {
         if (stat(from, &st) != 0) continue;
         fd = open(busy, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) continue;
-        if (write(fd, "1\n", 2) < 0) { /* the flag works empty too */ }
+        if (write(fd, "1\n", 2) < 0) { /* the flag works empty too */
+        }
         close(fd);
       }
       ok = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
