@@ -27,18 +27,21 @@ int AccessFlags(std::uint32_t mode) {
   }
 }
 
-// Opens without blocking on a FIFO or device, then gives the descriptor its
-// ordinary blocking reads. A directory is not a file: -1.
+// Opens without blocking on a FIFO or device. A directory is not a file:
+// -1 (the kernel refuses to open one for writing, so only read-only opens
+// need to look). A read-only handle gets its ordinary blocking reads back; a
+// handle for writing keeps the flag, which regular files ignore and which
+// turns a write that would wait on a FIFO or device into a failed one.
 std::int32_t OpenFile(const Text& name, int flags) {
   std::string path = name.CStr();
   int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return -1;
+  if ((flags & O_ACCMODE) != O_RDONLY) return fd;
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return -1;
   }
-  // Regular files ignore the flag; only others need their blocking reads.
   if (!S_ISREG(st.st_mode)) {
     int status = fcntl(fd, F_GETFL);
     if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
