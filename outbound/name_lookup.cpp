@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,8 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 // all-lower and all-upper forms directly and cost nothing here.
 struct DirIndex {
   DirStamp stamp;
+  // When the directory was last seen to carry `stamp`.
+  std::chrono::steady_clock::time_point checkedAt;
   std::vector<std::uint32_t> mixed;
 
   bool MayHold(std::string_view name) const {
@@ -151,6 +154,7 @@ const DirIndex& IndexFor(const std::string& prefix, const struct stat& dirSt) {
     Rebuild(prefix, index);
     index.stamp = now;
   }
+  index.checkedAt = std::chrono::steady_clock::now();
   return index;
 }
 
@@ -240,6 +244,7 @@ void NoteOwnRename(const std::string& prefix, const DirStamp& before, std::strin
   if (IsMixedCase(oldName)) index.Remove(oldName);
   if (IsMixedCase(newName)) index.Add(newName);
   index.stamp = StampOf(st);
+  index.checkedAt = std::chrono::steady_clock::now();
 }
 
 }  // namespace
@@ -296,8 +301,16 @@ std::string PrefixOf(const std::string& path) {
   return path.substr(0, NameStart(path));
 }
 
+// A directory's modification time moves in clock ticks of a few
+// milliseconds, so a stamp seen within the last millisecond tells as much as
+// a new stat would.
+constexpr auto kFreshStamp = std::chrono::milliseconds(1);
+
 DirStamp StampBefore(const std::string& prefix) {
-  if (!g_indexes.contains(prefix)) return {};  // nothing to keep current
+  auto it = g_indexes.find(prefix);
+  if (it == g_indexes.end()) return {};  // nothing to keep current
+  if (std::chrono::steady_clock::now() - it->second.checkedAt < kFreshStamp)
+    return it->second.stamp;
   struct stat st;
   return HasKind(DirForSystem(prefix), Want::Dir, &st) ? StampOf(st) : DirStamp{};
 }
