@@ -54,10 +54,10 @@ Child RunIn(const std::string& dir, const std::vector<std::string>& args) {
 // A scratch directory with a generated outbound, removed at the end.
 class Tree {
  public:
-  explicit Tree(const bench::OutboundSpec& spec) : spec_(spec) {
+  explicit Tree(const bench::OutboundSpec& layout) : layout_(layout) {
     std::string tmpl = (fs::temp_directory_path() / "vardmol-bench-XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
-    ok_ = bench::MakeOutbound(dir_, VARDMOL_BENCH_PROGRAM, spec);
+    ok_ = bench::MakeOutbound(dir_, VARDMOL_BENCH_PROGRAM, layout);
   }
   ~Tree() {
     std::error_code ec;
@@ -70,14 +70,14 @@ class Tree {
   void Reset() const {
     fs::remove(dir_ + "/bench.log");
     fs::remove(dir_ + "/loop.log");
-    if (!spec_.lowerCase) return;
-    for (int n = 1; n <= spec_.nodes; ++n)
+    if (!layout_.lowerCase) return;
+    for (int n = 1; n <= layout_.nodes; ++n)
       std::rename(bench::HiddenName(dir_, n, false).c_str(),
                   bench::HiddenName(dir_, n, true).c_str());
   }
 
  private:
-  bench::OutboundSpec spec_;
+  bench::OutboundSpec layout_;
   std::string dir_;
   bool ok_ = false;
 };

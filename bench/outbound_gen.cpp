@@ -67,14 +67,14 @@ std::string BusyName(const std::string& dir, int node) {
   return Base(dir, node) + ".bsy";
 }
 
-bool MakeOutbound(const std::string& dir, const std::string& program, const OutboundSpec& spec) {
+bool MakeOutbound(const std::string& dir, const std::string& program, const OutboundSpec& layout) {
   if (mkdir((dir + "/out").c_str(), 0755) != 0) return false;
   std::string cfg;
-  for (int n = 1; n <= spec.nodes; ++n) {
+  for (int n = 1; n <= layout.nodes; ++n) {
     if ((n - 1) % 100 == 0) cfg += "GROUP 2:200/" + std::to_string(n) + "\r\n";
     cfg += "2:200/" + std::to_string(n) + " .HLO\r\n";
-    if (n % 100 == 0 || n == spec.nodes) cfg += "END\r\n";
-    if (!WriteFile(HiddenName(dir, n, spec.lowerCase), "/tmp/file" + std::to_string(n) + "\r\n"))
+    if (n % 100 == 0 || n == layout.nodes) cfg += "END\r\n";
+    if (!WriteFile(HiddenName(dir, n, layout.lowerCase), "/tmp/file" + std::to_string(n) + "\r\n"))
       return false;
   }
   return WriteFile(dir + "/VARDMOL.CFG", cfg) && WriteFile(dir + "/VARDMOL.INI", Settings(dir)) &&

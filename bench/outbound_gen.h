@@ -14,7 +14,7 @@ struct OutboundSpec {
 
 // Builds the tree under dir (which must exist) and copies the program there.
 // Returns false on any failure.
-bool MakeOutbound(const std::string& dir, const std::string& program, const OutboundSpec& spec);
+bool MakeOutbound(const std::string& dir, const std::string& program, const OutboundSpec& layout);
 
 // The hidden flow file, flow file and busy flag of node n (paths from dir).
 std::string HiddenName(const std::string& dir, int node, bool lowerCase);

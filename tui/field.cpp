@@ -120,12 +120,12 @@ bool IsBlank(const Text& text, int i) {
 // State of one edit.
 class FieldEditor {
  public:
-  FieldEditor(const Text& start, FieldSpec spec, FieldFlags flags)
+  FieldEditor(const Text& start, FieldSpec shape, FieldFlags flags)
       : start_(start), work_(start), flags_(flags) {
     homeCol_ = CurrentWindow->CurCol;
     homeRow_ = CurrentWindow->CurRow;
-    capacity_ = spec & 0xFF;
-    int width = spec >> 8;
+    capacity_ = shape & 0xFF;
+    int width = shape >> 8;
     if (width == 0) width = capacity_;
     width_ = std::min(width, CurrentWindow->InnerWidth - homeCol_ - 1);
     pos_ = StartPos();
@@ -340,10 +340,10 @@ class FieldEditor {
 
 }  // namespace
 
-void WriteField(std::uint16_t col, std::uint16_t row, FieldSpec spec, const Text& text) {
+void WriteField(std::uint16_t col, std::uint16_t row, FieldSpec shape, const Text& text) {
   GotoXY(static_cast<std::int16_t>(col), static_cast<std::int16_t>(row));
   int room = CurrentWindow->InnerWidth - CurrentWindow->CurCol;
-  int n = spec >> 8;
+  int n = shape >> 8;
   if (n == 0 || n > room) n = room;
   if (n < 0) n = 0;
   std::size_t k = VisiblePrefix(text, n);
@@ -358,15 +358,15 @@ void WriteField(std::uint16_t col, std::uint16_t row, FieldSpec spec, const Text
   }
 }
 
-Text EditField(const Text& text, FieldSpec spec, FieldFlags flags) {
-  FieldEditor editor(text, spec, flags);
+Text EditField(const Text& text, FieldSpec shape, FieldFlags flags) {
+  FieldEditor editor(text, shape, flags);
   return editor.Run();
 }
 
-Text EditAt(std::uint16_t col, std::uint16_t row, const Text& text, FieldSpec spec,
+Text EditAt(std::uint16_t col, std::uint16_t row, const Text& text, FieldSpec shape,
             FieldFlags flags) {
   GotoXY(static_cast<std::int16_t>(col), static_cast<std::int16_t>(row));
-  return EditField(text, spec, flags);
+  return EditField(text, shape, flags);
 }
 
 }  // namespace vardmol

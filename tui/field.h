@@ -36,15 +36,15 @@ extern bool InsertMode;
 // Shows text (which may hold markup) from window column col, row row of the
 // current window, clipped to the room it has, followed by the right marker
 // when it is cut or by blanks up to the end of the field.
-void WriteField(std::uint16_t col, std::uint16_t row, FieldSpec spec, const Text& text);
+void WriteField(std::uint16_t col, std::uint16_t row, FieldSpec shape, const Text& text);
 
 // Edits text in place at the current window cursor (the left marker cell)
 // until Enter or an Esc that leaves; returns the edited text and leaves the
 // field drawn in the window's colours. The current window must have a frame.
-Text EditField(const Text& text, FieldSpec spec, FieldFlags flags);
+Text EditField(const Text& text, FieldSpec shape, FieldFlags flags);
 
 // GotoXY (col, row), then EditField.
-Text EditAt(std::uint16_t col, std::uint16_t row, const Text& text, FieldSpec spec,
+Text EditAt(std::uint16_t col, std::uint16_t row, const Text& text, FieldSpec shape,
             FieldFlags flags);
 
 }  // namespace vardmol

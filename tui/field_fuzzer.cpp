@@ -104,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<std::uint8_t, vardmol::kScreenBufferBytes> before;
   std::memcpy(before.data(), screen.Cells(), before.size());
 
-  const vardmol::FieldSpec spec = vardmol::MakeFieldSpec(capacity, displayWidth);
+  const vardmol::FieldSpec shape = vardmol::MakeFieldSpec(capacity, displayWidth);
   Text result = vardmol::EditAt(static_cast<std::uint16_t>(home),
-                                static_cast<std::uint16_t>(homeRow), start, spec, flags);
+                                static_cast<std::uint16_t>(homeRow), start, shape, flags);
 
   // Length: typing stops at the capacity; Esc brings back the starting text.
   std::size_t limit = std::max<std::size_t>(capacity, start.size());

@@ -30,10 +30,10 @@ class FieldTest : public EditTest {
     InsertMode = true;
     EditTest::TearDown();
   }
-  std::string Edit(const std::string& start, FieldSpec spec, FieldFlags flags,
+  std::string Edit(const std::string& start, FieldSpec shape, FieldFlags flags,
                    const std::vector<KeyCode>& keys) {
     for (KeyCode k : keys) screen.PushKeyCode(k);
-    Text result = EditAt(12, 2, Text(start), spec, flags);
+    Text result = EditAt(12, 2, Text(start), shape, flags);
     EXPECT_EQ(screen.KeysLeft(), 0u) << "the edit ended before the script did";
     EXPECT_EQ(screen.EmptyReads(), 0u) << "the edit went on after the script";
     return result.str();
@@ -43,7 +43,7 @@ class FieldTest : public EditTest {
 struct KeyCase {
   const char* name;
   const char* start;
-  FieldSpec spec;
+  FieldSpec shape;
   FieldFlags flags;
   std::vector<KeyCode> keys;
   const char* expected;
@@ -237,7 +237,7 @@ class FieldKeyTest : public FieldTest, public ::testing::WithParamInterface<KeyC
 
 TEST_P(FieldKeyTest, LeavesTheExpectedText) {
   const KeyCase& c = GetParam();
-  EXPECT_EQ(Edit(c.start, c.spec, c.flags, c.keys), c.expected);
+  EXPECT_EQ(Edit(c.start, c.shape, c.flags, c.keys), c.expected);
   EXPECT_EQ(screen.Beeps(), c.beeps);
   EXPECT_TRUE(screen.CursorHidden());
 }
