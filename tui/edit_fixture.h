@@ -53,29 +53,11 @@ class ShotScreen : public StrictScreen {
   }
 };
 
-class EditTest : public ::testing::Test {
+class EditTest : public ScreenFixture<ShotScreen> {
  protected:
-  void SetUp() override {
-    SetActiveConsole(&screen);
-    ScreenBytes = screen.BufferBytes();
-    HelpProc = nullptr;
-  }
-  void TearDown() override {
-    while (WindowList != nullptr) {
-      SelectWindow(0xFFFF);
-      CloseWindow();
-    }
-    CurrentWindow = nullptr;
-    if (ScreenSave != nullptr) RestoreScreen();
-    SetActiveConsole(nullptr);
-    EXPECT_EQ(screen.outside, 0) << "a platform call reached outside the screen buffer";
-  }
-
   // The setup box of the program: 64 x 10 at column 10, row 11, frame and
   // shadow, scheme 2; text area 61 x 7, Left 9, Top 10.
   void OpenSetupBox() { OpenWindow(WinArea{10, 11, 64, 10}, kFrameShadow, 2); }
-
-  ShotScreen screen;
 };
 
 }  // namespace vardmol

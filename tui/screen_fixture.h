@@ -63,7 +63,11 @@ class StrictScreen : public MemoryScreen {
   }
 };
 
-class ScreenTest : public ::testing::Test {
+// Makes a screen of type Screen the active console with the toolkit's
+// module state reset, and checks at the end that nothing reached outside
+// the buffer.
+template <typename Screen>
+class ScreenFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     SetActiveConsole(&screen);
@@ -82,7 +86,9 @@ class ScreenTest : public ::testing::Test {
     EXPECT_EQ(screen.outside, 0) << "a platform call reached outside the screen buffer";
   }
 
-  StrictScreen screen;
+  Screen screen;
 };
+
+using ScreenTest = ScreenFixture<StrictScreen>;
 
 }  // namespace vardmol
