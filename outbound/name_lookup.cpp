@@ -133,7 +133,10 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
+std::uint64_t g_directoryReads = 0;
+
 void Rebuild(const std::string& prefix, DirIndex& index) {
+  ++g_directoryReads;
   index.mixed.clear();
   index.mixed.shrink_to_fit();
   std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
@@ -335,6 +338,10 @@ void RemoveOwnFile(const Text& path) {
   const DirStamp before = StampBefore(prefix);
   if (unlink(name.c_str()) == 0)
     NoteOwnRename(prefix, before, std::string_view(name).substr(prefix.size()), {});
+}
+
+std::uint64_t DirectoryReads() {
+  return g_directoryReads;
 }
 
 void ClearNameCache() {

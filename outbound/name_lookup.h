@@ -37,6 +37,10 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to);
 int CreateOwnFile(const Text& path, std::string_view content);
 // Removes a file made by CreateOwnFile, keeping the index current.
 void RemoveOwnFile(const Text& path);
+// How many times a directory has been read to build an index (a lookup
+// costs no directory read while the directory stays unchanged but for our
+// own renames and busy flags).
+std::uint64_t DirectoryReads();
 // Forgets every cached directory index (tests, or after a long pause).
 void ClearNameCache();
 

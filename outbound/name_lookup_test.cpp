@@ -152,5 +152,26 @@ TEST_F(NameLookup, IndexFollowsOwnRenames) {
   EXPECT_TRUE(fs::exists(root_ / "out/00c80011.Hid"));
 }
 
+// What a toss run does for each flow file, many times over in one directory
+// of mixed-case names: the directory is read once, not once per flow file.
+TEST_F(NameLookup, OwnFlagsAndRenamesKeepTheIndexWithoutReadingTheDirectoryAgain) {
+  constexpr int kFiles = 50;
+  auto base = [&](int n) { return Path("out/00c800" + std::to_string(10 + n)); };
+  for (int n = 0; n < kFiles; ++n) Make("out/00c800" + std::to_string(10 + n) + ".HID");
+  AgeDir("out");
+  ASSERT_FALSE(FileExistsAnyCase(Text(base(0) + ".bsy")));
+  const std::uint64_t reads = DirectoryReads();
+  for (int n = 0; n < kFiles; ++n) {
+    EXPECT_FALSE(FileExistsAnyCase(Text(base(n) + ".bsy")));
+    ASSERT_EQ(CreateOwnFile(Text(base(n) + ".bsy"), "1\n"), 0);
+    ASSERT_EQ(RenameAnyCase(Text(base(n) + ".HID"), Text(base(n) + ".HLO")), 0);
+    RemoveOwnFile(Text(base(n) + ".bsy"));
+  }
+  EXPECT_EQ(DirectoryReads(), reads);
+  // The index still tells the truth in other cases.
+  EXPECT_TRUE(FileExistsAnyCase(Text(base(7) + ".hlo")));
+  EXPECT_FALSE(FileExistsAnyCase(Text(base(7) + ".hid")));
+}
+
 }  // namespace
 }  // namespace vardmol
