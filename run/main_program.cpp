@@ -39,7 +39,7 @@ Text Banner() {
   return Text(b);
 }
 
-[[noreturn]] void MainProgram(int argc, char** argv) {
+void StartProgram(int argc, char** argv) {
   StartRuntime(argc, argv);
   // Lives until the process ends: the exit sequence still draws on it.
   static std::unique_ptr<Console> console = CreateConsole();
@@ -49,13 +49,20 @@ Text Banner() {
   ChainFatalExitHandler();
   OpenWindow(kHeaderArea, kFrame, kHeaderScheme);
   WriteAt(1, 1, Banner());
+}
 
+void OpenProcessingWindow() {
+  OpenWindow(kWorkArea, kFrame, kWorkScheme);
+}
+
+[[noreturn]] void MainProgram(int argc, char** argv) {
+  StartProgram(argc, argv);
   std::int32_t loaded = LoadSettings();
   bool setup = loaded != kSettingsLoaded || UpperText(CommandWord(1)) == "/SETUP";
   if (setup) {
     RunSetup();  // refuses to run without a terminal
   } else {
-    OpenWindow(kWorkArea, kFrame, kWorkScheme);
+    OpenProcessingWindow();
     ProcessControlFile(Settings);
   }
   EndProgram(0);

@@ -15,6 +15,12 @@ inline constexpr WinArea kWorkArea{1, 5, 80, 21};
 // header window (78 x 2 text area).
 Text Banner();
 
+// The start-up every run shares, in its order: run-time support, console,
+// toolkit, the fatal exit handler, and the header window with the banner.
+void StartProgram(int argc, char** argv);
+// Opens the processing window, which becomes the current window.
+void OpenProcessingWindow();
+
 // Runs the program; never returns (every end goes through the exit sequence).
 [[noreturn]] void MainProgram(int argc, char** argv);
 

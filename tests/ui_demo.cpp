@@ -6,22 +6,16 @@
 //   ui_demo [lines]     lines: how many numbered lines to scroll (300)
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
-#include "platform/console.h"
-#include "run/fatal_report.h"
 #include "run/main_program.h"
 #include "services/runtime.h"
 #include "tui/screen.h"
-#include "tui/toolkit.h"
 #include "tui/windows.h"
 
 namespace vardmol {
 namespace {
 
-constexpr std::uint8_t kHeaderScheme = 7;
-constexpr std::uint8_t kWorkScheme = 2;
 constexpr long kDefaultLines = 300;
 
 long LinesWanted() {
@@ -64,15 +58,8 @@ void WriteNumberedLines(long count) {
 }
 
 [[noreturn]] void RunDemo(int argc, char** argv) {
-  StartRuntime(argc, argv);
-  static std::unique_ptr<Console> console = CreateConsole();
-  SetActiveConsole(console.get());
-  InitToolkit();
-  ChainFatalExitHandler();
-
-  OpenWindow(kHeaderArea, kFrame, kHeaderScheme);
-  WriteAt(1, 1, Banner());
-  OpenWindow(kWorkArea, kFrame, kWorkScheme);
+  StartProgram(argc, argv);
+  OpenProcessingWindow();
   WriteMarkup();
   WriteNumberedLines(LinesWanted());
   ConsoleWrite("Press a key to end.");
