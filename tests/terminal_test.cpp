@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +23,8 @@ class TmuxPane : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed; terminal tests skipped";
-    socket_ = "vardmol-test-" + std::to_string(getpid());
+    tmux_.emplace("vardmol-test-" + std::to_string(getpid()));
   }
-  void TearDown() override {
-    if (!socket_.empty()) std::system((Tmux() + " kill-server >/dev/null 2>&1").c_str());
-  }
-  std::string Tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
 
   // Starts a pane that prints a few lines, leaves the cursor mid-row, waits
   // for the file "go", runs command and then writes its exit code to "rc".
@@ -37,29 +34,14 @@ class TmuxPane : public ::testing::Test {
              "printf 'before one\\n\\033[32mgreen line\\033[0m\\nprompt> '\n"
              "while [ ! -e go ]; do sleep 0.05; done\n" +
                  command + "\necho $? > rc.tmp; mv rc.tmp rc\nexec sleep 600\n");
-    std::string cmd =
-        Tmux() + " new-session -d -s t -x 100 -y 30 -c " + Quote(sb.dir()) + " 'sh pane.sh'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(tmux_->Start(sb.dir(), "pane.sh", 100, 30));
     ASSERT_TRUE(WaitFor([&] { return PaneText().find("prompt>") != std::string::npos; }))
         << PaneText();
   }
-  std::string PaneText() const { return Capture(Tmux() + " capture-pane -p -t t"); }
-  std::string PaneWithColours() const { return Capture(Tmux() + " capture-pane -e -p -t t"); }
-  std::string CursorPos() const {
-    return Capture(Tmux() + " display-message -p -t t '#{cursor_x},#{cursor_y}'");
-  }
-  void Keys(const std::string& keys) const {
-    std::system((Tmux() + " send-keys -t t " + keys).c_str());
-  }
-  template <typename Pred>
-  static bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-  }
+  std::string PaneText() const { return tmux_->PaneText(); }
+  std::string PaneWithColours() const { return tmux_->PaneWithColours(); }
+  std::string CursorPos() const { return tmux_->CursorPos(); }
+  void Keys(const std::string& keys) const { tmux_->Keys(keys); }
   // tmux reads the program's last output on its own time: allow it a moment.
   void ExpectPaneBack(const std::string& before, const std::string& cursor) const {
     WaitFor([&] { return PaneWithColours() == before && CursorPos() == cursor; }, 5s);
@@ -72,7 +54,7 @@ class TmuxPane : public ::testing::Test {
   }
 
   Sandbox sb;
-  std::string socket_;
+  std::optional<TmuxServer> tmux_;
 };
 
 // A toss run on the terminal, with a processor in between, leaves the pane

@@ -105,4 +105,31 @@ int AnsiOf(int vga) {
   return base[vga & 7] + (vga & 8);
 }
 
+TmuxServer::~TmuxServer() {
+  std::system((Command() + " kill-server >/dev/null 2>&1").c_str());
+}
+
+bool TmuxServer::Start(const std::string& dir, const std::string& script, int cols,
+                       int rows) const {
+  std::string cmd = Command() + " new-session -d -s t -x " + std::to_string(cols) + " -y " +
+                    std::to_string(rows) + " -c " + Quote(dir) + " " + Quote("sh " + script);
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::string TmuxServer::PaneText() const {
+  return Capture(Command() + " capture-pane -p -t t");
+}
+
+std::string TmuxServer::PaneWithColours() const {
+  return Capture(Command() + " capture-pane -e -p -t t");
+}
+
+std::string TmuxServer::CursorPos() const {
+  return Capture(Command() + " display-message -p -t t '#{cursor_x},#{cursor_y}'");
+}
+
+void TmuxServer::Keys(const std::string& keys) const {
+  std::system((Command() + " send-keys -t t " + keys).c_str());
+}
+
 }  // namespace vardmol::e2e

@@ -2,7 +2,9 @@
 // Shared by the tests that run a program under a real terminal in tmux.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vardmol::e2e {
@@ -26,5 +28,38 @@ using Grid = std::vector<std::vector<Cell>>;
 Grid ParseCapture(const std::string& text);
 // ANSI colour of a VGA colour (VGA and ANSI order red and blue differently).
 int AnsiOf(int vga);
+
+// Polls pred every 50 ms until it holds or the time is up; its last answer.
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// A private tmux server (its own socket, no configuration) with one session
+// "t"; the server is killed when the object goes.
+class TmuxServer {
+ public:
+  explicit TmuxServer(std::string socket) : socket_(std::move(socket)) {}
+  ~TmuxServer();
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+
+  std::string Command() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+  // Starts the session, cols x rows, in dir, running `sh script`.
+  bool Start(const std::string& dir, const std::string& script, int cols, int rows) const;
+  std::string PaneText() const;
+  std::string PaneWithColours() const;
+  // "x,y" of the pane's cursor.
+  std::string CursorPos() const;
+  void Keys(const std::string& keys) const;
+
+ private:
+  std::string socket_;
+};
 
 }  // namespace vardmol::e2e

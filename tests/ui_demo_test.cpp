@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,13 +62,12 @@ class DemoPane : public ::testing::Test {
     char dir[] = "/tmp/vardmol-demo-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
-    socket_ = "vardmol-demo-" + std::to_string(getpid());
+    tmux_.emplace("vardmol-demo-" + std::to_string(getpid()));
   }
   void TearDown() override {
-    if (!socket_.empty()) std::system((Tmux() + " kill-server >/dev/null 2>&1").c_str());
+    tmux_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
-  std::string Tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
   std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
   bool Exists(const std::string& rel) const { return std::filesystem::exists(Path(rel)); }
   std::string Read(const std::string& rel) const {
@@ -89,32 +89,17 @@ class DemoPane : public ::testing::Test {
            "sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" \"$@\"' "
         << Quote(DemoPath()) << " " << args << " " << redirect
         << "\necho $? > rc.tmp; mv rc.tmp rc\nexec sleep 600\n";
-    std::string cmd =
-        Tmux() + " new-session -d -s t -x 100 -y 30 -c " + Quote(dir_) + " 'sh pane.sh'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(tmux_->Start(dir_, "pane.sh", 100, 30));
     ASSERT_TRUE(WaitFor([&] { return PaneText().find("prompt>") != std::string::npos; }))
         << PaneText();
     before_ = PaneWithColours();
     cursor_ = CursorPos();
     Touch("go");
   }
-  std::string PaneText() const { return Capture(Tmux() + " capture-pane -p -t t"); }
-  std::string PaneWithColours() const { return Capture(Tmux() + " capture-pane -e -p -t t"); }
-  std::string CursorPos() const {
-    return Capture(Tmux() + " display-message -p -t t '#{cursor_x},#{cursor_y}'");
-  }
-  void Keys(const std::string& keys) const {
-    std::system((Tmux() + " send-keys -t t " + keys).c_str());
-  }
-  template <typename Pred>
-  static bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-  }
+  std::string PaneText() const { return tmux_->PaneText(); }
+  std::string PaneWithColours() const { return tmux_->PaneWithColours(); }
+  std::string CursorPos() const { return tmux_->CursorPos(); }
+  void Keys(const std::string& keys) const { tmux_->Keys(keys); }
   // The demo's screen once it waits for its key and tmux has read all of it.
   Grid WaitingScreen() const {
     std::string last;
@@ -139,7 +124,7 @@ class DemoPane : public ::testing::Test {
   }
 
   std::string dir_;
-  std::string socket_;
+  std::optional<TmuxServer> tmux_;
   std::string before_;
   std::string cursor_;
 };
