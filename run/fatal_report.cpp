@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "services/files.h"
 #include "services/process.h"
+#include "services/runtime.h"
 #include "services/text.h"
 #include "tui/dialogs.h"
 #include "tui/screen.h"
@@ -24,16 +25,6 @@ constexpr std::uint8_t kFatalBoxScheme = 8;
 constexpr std::uint16_t kFatalToneHz = 880;
 constexpr std::uint16_t kFatalToneMs = 1000;
 constexpr std::uint32_t kFatalPauseMs = 500;
-
-void WriteToStandardError(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 // Stands in for the rest of FatalExitHandler while the report runs: should
 // the report itself end the program (memory running out again for the box),
@@ -88,7 +79,7 @@ void ErrorReportTo(const Text& text, const Text& errorFile) {
   Text line = LogPrefix('!') + text;
   AppendErrorLine(errorFile, line + "\r\n");
   bool headless = ActiveConsole().Headless();
-  if (headless) WriteToStandardError((line + "\n").view());
+  if (headless) StandardErrorWrite((line + "\n").view());
 
   // A fault while the processor ran: take the terminal again so that the
   // box is seen.

@@ -138,16 +138,6 @@ SaveAnswer AskToSave() {
   return SaveAnswer::kStay;
 }
 
-void WriteToStandardError(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void RunSetupForm(SettingsSaver save) {
@@ -194,7 +184,7 @@ void RunSetupForm(SettingsSaver save) {
 
 void RunSetup() {
   if (ActiveConsole().Headless()) {
-    WriteToStandardError(
+    StandardErrorWrite(
         "vardmol: the setup screen needs a terminal; nothing was written.\n"
         "It opens with /SETUP and whenever " +
         SettingsFile().str() +

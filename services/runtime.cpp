@@ -482,6 +482,10 @@ void ConsoleNewLine() {
   ConsoleFlush();
 }
 
+void StandardErrorWrite(std::string_view text) {
+  WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
 void StandardOutputWriter(const char* chars, std::size_t count) {
   WriteAll(STDOUT_FILENO, chars, count);
 }

@@ -93,6 +93,9 @@ void ConsoleNewLine();
 void ConsoleFlush();  // hands the buffer to the writer now
 // The writer installed at start: writes to standard output.
 void StandardOutputWriter(const char* chars, std::size_t count);
+// Writes all of text to standard error (messages outside the console
+// channel); a failure is not reported.
+void StandardErrorWrite(std::string_view text);
 
 [[noreturn]] void EndProgram(std::int32_t code);
 // Fatal runtime error raised at the caller's address.
