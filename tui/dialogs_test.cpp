@@ -11,10 +11,6 @@
 namespace vardmol {
 namespace {
 
-constexpr KeyCode C(char c) {
-  return static_cast<KeyCode>(static_cast<std::uint8_t>(c));
-}
-
 class DialogTest : public EditTest {
  protected:
   void SetUp() override {

@@ -17,6 +17,11 @@
 
 namespace vardmol {
 
+// The key code of a character key.
+constexpr KeyCode C(char c) {
+  return static_cast<KeyCode>(static_cast<std::uint8_t>(c));
+}
+
 struct KeyShot {
   std::vector<std::uint8_t> cells;
   std::optional<WindowRec> window;  // the current window, if any

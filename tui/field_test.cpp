@@ -11,10 +11,6 @@ namespace vardmol {
 namespace {
 
 constexpr KeyCode kKeyEscape = kKeyEsc;
-constexpr KeyCode C(char c) {
-  return static_cast<KeyCode>(static_cast<std::uint8_t>(c));
-}
-
 // The field sits at window column 12, row 2 of the setup box: the left
 // marker on screen (12, 21), the text from column 22 on.
 constexpr int kRow = 12, kMarkerCol = 21, kTextCol = 22;

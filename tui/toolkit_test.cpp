@@ -12,10 +12,6 @@
 namespace vardmol {
 namespace {
 
-constexpr KeyCode C(char c) {
-  return static_cast<KeyCode>(static_cast<std::uint8_t>(c));
-}
-
 // A memory screen that can stand for a run without a terminal, and that can
 // deliver a console signal while a key wait is under way: the chosen peek
 // raises it and reports no key, so the wait goes round once more.
