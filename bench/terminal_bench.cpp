@@ -45,9 +45,9 @@ class Windows {
     SetActiveConsole(&console);
     ScreenBytes = console.BufferBytes();
     ConsoleWriter = WindowDevice;
-    OpenWindow(kHeaderArea, kFrame, 7);
+    OpenWindow(kHeaderArea, kFrame, kHeaderScheme);
     WriteAt(1, 1, Banner());
-    OpenWindow(kWorkArea, kFrame, 2);
+    OpenWindow(kWorkArea, kFrame, kWorkScheme);
   }
   ~Windows() {
     CloseWindow();

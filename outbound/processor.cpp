@@ -32,7 +32,7 @@ void RunProcessor(const Text& command) {
 
   ShowWindow();
   ShowWindow();
-  SetCursorShape(255, 255);
+  HideCursor();
 }
 
 }  // namespace vardmol

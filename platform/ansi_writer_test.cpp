@@ -12,16 +12,6 @@
 namespace vardmol {
 namespace {
 
-constexpr int kAnsiToVga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// A screen that holds every character byte and every attribute byte.
-void FillEveryByte(std::uint8_t* cells) {
-  for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
-    cells[i * 2] = static_cast<std::uint8_t>(i);
-    cells[i * 2 + 1] = static_cast<std::uint8_t>(i * 7);
-  }
-}
-
 TEST(AnsiWriter, SgrOfAttributes) {
   struct {
     std::uint8_t attr;
@@ -52,6 +42,16 @@ TEST(AnsiWriter, SendsOnlyChangedCells) {
 }
 
 #ifdef VARDMOL_HAVE_VTERM
+
+constexpr int kAnsiToVga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// A screen that holds every character byte and every attribute byte.
+void FillEveryByte(std::uint8_t* cells) {
+  for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
+    cells[i * 2] = static_cast<std::uint8_t>(i);
+    cells[i * 2 + 1] = static_cast<std::uint8_t>(i * 7);
+  }
+}
 
 // An in-process terminal emulator that the writer's output is fed into.
 class Emulator {

@@ -20,16 +20,16 @@ MemoryScreen& FallbackConsole() {
   return screen;
 }
 
-Console* activeConsole = nullptr;
+Console* TheActiveConsole = nullptr;
 
 }  // namespace
 
 Console& ActiveConsole() {
-  return activeConsole ? *activeConsole : FallbackConsole();
+  return TheActiveConsole ? *TheActiveConsole : FallbackConsole();
 }
 
 void SetActiveConsole(Console* console) {
-  activeConsole = console;
+  TheActiveConsole = console;
 }
 
 std::unique_ptr<Console> CreateConsole() {

@@ -13,7 +13,8 @@
 
 namespace vardmol {
 
-class TerminalConsole : public Console {
+// Final: the destructor calls Shutdown, a virtual.
+class TerminalConsole final : public Console {
  public:
   // Takes the terminal (keys from inFd, -1 for none; output to outFd);
   // nullptr when outFd is no terminal. With ownsInFd the console closes inFd.

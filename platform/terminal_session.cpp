@@ -36,7 +36,7 @@ struct TerminalRecord {
   bool handlersInstalled = false;
 };
 
-TerminalRecord terminal;
+TerminalRecord TheTerminal;
 
 void WriteAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
@@ -56,43 +56,43 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
 }
 
 int TermiosFd() {
-  return isatty(terminal.inFd) ? terminal.inFd : terminal.outFd;
+  return isatty(TheTerminal.inFd) ? TheTerminal.inFd : TheTerminal.outFd;
 }
 
 // Async-signal-safe: only write() and tcsetattr().
 void Leave() {
-  if (!terminal.taken) return;
-  terminal.taken = 0;
-  WriteAll(terminal.outFd, kLeave, sizeof kLeave - 1);
-  tcsetattr(TermiosFd(), TCSANOW, &terminal.found);
+  if (!TheTerminal.taken) return;
+  TheTerminal.taken = 0;
+  WriteAll(TheTerminal.outFd, kLeave, sizeof kLeave - 1);
+  tcsetattr(TermiosFd(), TCSANOW, &TheTerminal.found);
 }
 
 // Already taken, only the raw mode is set again (a shell may have changed it
 // while the process was stopped from outside).
 void Enter() {
-  if (terminal.ended) return;
-  tcsetattr(TermiosFd(), TCSANOW, &terminal.raw);
-  if (terminal.taken) return;
-  WriteAll(terminal.outFd, kEnter, sizeof kEnter - 1);
-  terminal.taken = 1;
+  if (TheTerminal.ended) return;
+  tcsetattr(TermiosFd(), TCSANOW, &TheTerminal.raw);
+  if (TheTerminal.taken) return;
+  WriteAll(TheTerminal.outFd, kEnter, sizeof kEnter - 1);
+  TheTerminal.taken = 1;
 }
 
 void Wake() {
-  if (terminal.wake[1] < 0) return;
+  if (TheTerminal.wake[1] < 0) return;
   char b = 1;
-  [[maybe_unused]] ssize_t n = write(terminal.wake[1], &b, 1);
+  [[maybe_unused]] ssize_t n = write(TheTerminal.wake[1], &b, 1);
 }
 
 void OnResize(int) {
   int saved = errno;
-  terminal.resized = 1;
+  TheTerminal.resized = 1;
   Wake();
   errno = saved;
 }
 
 void OnContinue(int) {
   int saved = errno;
-  terminal.continued = 1;
+  TheTerminal.continued = 1;
   Wake();
   errno = saved;
 }
@@ -115,13 +115,13 @@ void OnStop(int) {
   // Continued here.
   sigprocmask(SIG_BLOCK, &stop, nullptr);
   sigaction(SIGTSTP, &kept, nullptr);
-  terminal.continued = 1;
+  TheTerminal.continued = 1;
   Wake();
   errno = saved;
 }
 
 void RestoreAtShutdown() {
-  terminal.ended = 1;
+  TheTerminal.ended = 1;
   Leave();
 }
 
@@ -134,12 +134,13 @@ void Install(int sig, void (*handler)(int)) {
 }
 
 void InstallHandlers() {
-  if (terminal.handlersInstalled) return;
-  if (pipe2(terminal.wake, O_CLOEXEC | O_NONBLOCK) != 0) terminal.wake[0] = terminal.wake[1] = -1;
+  if (TheTerminal.handlersInstalled) return;
+  if (pipe2(TheTerminal.wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    TheTerminal.wake[0] = TheTerminal.wake[1] = -1;
   Install(SIGWINCH, OnResize);
   Install(SIGCONT, OnContinue);
   Install(SIGTSTP, OnStop);
-  terminal.handlersInstalled = true;
+  TheTerminal.handlersInstalled = true;
 }
 
 termios RawFrom(const termios& found) {
@@ -158,15 +159,15 @@ termios RawFrom(const termios& found) {
 }  // namespace
 
 bool TakeTerminal(int inFd, int outFd) {
-  if (terminal.taken) return true;
+  if (TheTerminal.taken) return true;
   termios found{};
   int fd = isatty(inFd) ? inFd : outFd;
   if (!isatty(outFd) || tcgetattr(fd, &found) != 0) return false;
-  terminal.inFd = inFd;
-  terminal.outFd = outFd;
-  terminal.found = found;
-  terminal.raw = RawFrom(found);
-  terminal.ended = 0;
+  TheTerminal.inFd = inFd;
+  TheTerminal.outFd = outFd;
+  TheTerminal.found = found;
+  TheTerminal.raw = RawFrom(found);
+  TheTerminal.ended = 0;
   InstallHandlers();
   PlatformShutdown = RestoreAtShutdown;
   Enter();
@@ -182,32 +183,32 @@ void TakeTerminalAgain() {
 }
 
 void EndTerminal() {
-  terminal.ended = 1;
+  TheTerminal.ended = 1;
   Leave();
   if (PlatformShutdown == RestoreAtShutdown) PlatformShutdown = nullptr;
 }
 
 bool TerminalTaken() {
-  return terminal.taken != 0;
+  return TheTerminal.taken != 0;
 }
 
 int TerminalWakeFd() {
-  return terminal.wake[0];
+  return TheTerminal.wake[0];
 }
 
 TerminalEvents TakeTerminalEvents() {
   char drain[64];
-  if (terminal.wake[0] >= 0) {
-    while (read(terminal.wake[0], drain, sizeof drain) > 0) {
+  if (TheTerminal.wake[0] >= 0) {
+    while (read(TheTerminal.wake[0], drain, sizeof drain) > 0) {
     }
   }
   TerminalEvents events;
-  if (terminal.resized) {
-    terminal.resized = 0;
+  if (TheTerminal.resized) {
+    TheTerminal.resized = 0;
     events.resized = true;
   }
-  if (terminal.continued) {
-    terminal.continued = 0;
+  if (TheTerminal.continued) {
+    TheTerminal.continued = 0;
     events.continued = true;
   }
   return events;
@@ -215,7 +216,7 @@ TerminalEvents TakeTerminalEvents() {
 
 void TerminalSize(int& rows, int& cols) {
   winsize ws{};
-  if (ioctl(terminal.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+  if (ioctl(TheTerminal.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     rows = ws.ws_row;
     cols = ws.ws_col;
   } else {
@@ -225,7 +226,7 @@ void TerminalSize(int& rows, int& cols) {
 }
 
 void WriteTerminal(std::string_view bytes) {
-  if (terminal.outFd >= 0) WriteAll(terminal.outFd, bytes.data(), bytes.size());
+  if (TheTerminal.outFd >= 0) WriteAll(TheTerminal.outFd, bytes.data(), bytes.size());
 }
 
 }  // namespace vardmol

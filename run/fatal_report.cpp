@@ -21,7 +21,6 @@ ExitProc KeptExitHandler = nullptr;
 
 namespace {
 
-constexpr std::uint8_t kFatalBoxScheme = 8;
 constexpr std::uint16_t kFatalToneHz = 880;
 constexpr std::uint16_t kFatalToneMs = 1000;
 constexpr std::uint32_t kFatalPauseMs = 500;

@@ -14,28 +14,22 @@
 #include "tui/windows.h"
 
 namespace vardmol {
-namespace {
-
-constexpr std::uint8_t kHeaderScheme = 7;
-constexpr std::uint8_t kWorkScheme = 2;
-
-}  // namespace
 
 // The two rows of the header window: name and version, description and
 // "Fidonet " at the right end; release date, credit and a short text at the
 // right end. The right-aligned run of the first row moves what follows to
 // the second row.
 Text Banner() {
-  const std::string alt = "\x7F\xED";  // markup state 6 on and off
+  const std::string alt{kMarkAlt, kMarkTitle};  // markup state 6 on and off
   std::string b;
   b += " " + alt + "VARDMOL v0.90b" + alt;
   b += "  Changes the file-attach status of flow files";
-  b += "\x12\xED"
-       "Fidonet ";
-  b += "\x0C" + alt + " (04-Nov-97)" + alt;
+  b += {kMarkRight, kMarkTitle};
+  b += "Fidonet ";
+  b += kMarkLeft + alt + " (04-Nov-97)" + alt;
   b += "     Hides held mail from the mailer, shows it again";
-  b += "\x12\xED"
-       "Freeware ";
+  b += {kMarkRight, kMarkTitle};
+  b += "Freeware ";
   return Text(b);
 }
 

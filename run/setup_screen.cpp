@@ -7,6 +7,7 @@
 
 #include "outbound/address.h"
 #include "platform/console.h"
+#include "run/main_program.h"
 #include "run/settings.h"
 #include "services/process.h"
 #include "services/runtime.h"
@@ -17,19 +18,17 @@
 
 namespace vardmol {
 
-std::uint16_t CurrentField = 1;
-std::uint16_t StatusWindow = 0;
-
 namespace {
 
-constexpr WinArea kWorkArea{1, 5, 80, 21};
+// The selected field, 1 to 5, while the form is up.
+std::uint16_t CurrentField = 1;
+// The window number of the status line.
+std::uint16_t StatusWindow = 0;
+
+// The desktop covers the processing window's area (kWorkArea).
 constexpr WinArea kStatusArea{1, 25, 80, 1};
 constexpr WinArea kSetupArea{10, 11, 64, 10};
 
-constexpr std::uint8_t kDesktopScheme = 0;
-constexpr std::uint8_t kStatusScheme = 1;
-constexpr std::uint8_t kSetupScheme = 2;
-constexpr std::uint8_t kQuestionScheme = 3;
 constexpr std::uint8_t kStatusFrame = 1;  // no frame
 
 constexpr std::uint16_t kLabelCol = 2;
@@ -45,23 +44,26 @@ struct SetupFieldInfo {
   const char* label;
   std::uint16_t row;
   std::uint8_t capacity;
-  std::uint8_t flags;
+  FieldFlags flags;
   const char* help;
 };
 
 // Outbound, Logfile and Execute name files and commands, which this file
 // system tells apart by letter case: they are stored as typed. The hiding
-// extension is upper-cased as it is typed.
+// extension is upper-cased as it is typed. The help lines keep the program's
+// long-standing wording and spelling ("masteroutbound", "HIDDING", "his
+// parameters") on purpose: do not correct them.
 constexpr SetupFieldInfo kSetupFields[kFieldCount] = {
-    {Setting::kMainAka, "Main AKA  ", 2, 20, 0x08,
+    {Setting::kMainAka, "Main AKA  ", 2, 20, kFieldAddress,
      " Your MAIN-AKA. Zone is used for masteroutbound "},
-    {Setting::kOutbound, "Outbound  ", 3, 128, 0x00,
+    {Setting::kOutbound, "Outbound  ", 3, 128, kFieldAny,
      " Mailer masteroutbound used for the MAIN.AKA "},
-    {Setting::kLogfile, "Logfile   ", 4, 128, 0x00,
+    {Setting::kLogfile, "Logfile   ", 4, 128, kFieldAny,
      " Path and filename for VARDMOL logfile in TOSS-Mode "},
-    {Setting::kFlowExt, "Flow Ext  ", 5, 4, 0x01,
+    {Setting::kFlowExt, "Flow Ext  ", 5, 4, kFieldUpper,
      " Extension which is used for HIDDING flowfiles "},
-    {Setting::kExecute, "Execute   ", 6, 128, 0x00, " Name of TIC-Processor and his parameters "},
+    {Setting::kExecute, "Execute   ", 6, 128, kFieldAny,
+     " Name of TIC-Processor and his parameters "},
 };
 
 const SetupFieldInfo& FieldInfo(std::uint16_t number) {
@@ -107,18 +109,19 @@ void StoreSetting(Setting setting, const Text& text) {
 }
 
 void DrawForm() {
-  WriteAt(0, 0, "\x03\xED Setup ");
+  WriteAt(0, 0, Text(std::string{kMarkCentre, kMarkTitle} + " Setup "));
   for (const SetupFieldInfo& field : kSetupFields) WriteAt(kLabelCol, field.row, field.label);
 }
 
 void ShowValues() {
   for (const SetupFieldInfo& field : kSetupFields) {
-    WriteField(kValueCol, field.row, field.capacity, "~" + SettingText(field.setting));
+    WriteField(kValueCol, field.row, field.capacity,
+               Text(std::string{kMarkHot}) + SettingText(field.setting));
   }
 }
 
 Text HelpText(std::uint16_t number) {
-  return Text(FieldInfo(number).help) + "\x12~Esc~ Done ";
+  return Text(FieldInfo(number).help) + kMarkRight + kMarkHot + "Esc" + kMarkHot + " Done ";
 }
 
 void EditCurrentField() {
@@ -131,8 +134,9 @@ void EditCurrentField() {
 enum class SaveAnswer { kSave, kLeave, kStay };
 
 SaveAnswer AskToSave() {
-  std::int16_t answer = MessageBox(kQuestionScheme, Text(), "\x03Save configuration ?",
-                                   &YesNoCancelButtons, kAnswerYes);
+  const std::string question = kMarkCentre + std::string("Save configuration ?");
+  std::int16_t answer =
+      MessageBox(kQuestionScheme, Text(), question, &YesNoCancelButtons, kAnswerYes);
   if (answer == kAnswerYes) return SaveAnswer::kSave;
   if (answer == kAnswerNo) return SaveAnswer::kLeave;
   return SaveAnswer::kStay;
@@ -143,7 +147,7 @@ SaveAnswer AskToSave() {
 void RunSetupForm(SettingsSaver save) {
   OpenWindow(kWorkArea, kFrameNone, kDesktopScheme);
   StatusWindow = OpenWindow(kStatusArea, kStatusFrame, kStatusScheme);
-  OpenWindow(kSetupArea, kFrameShadow, kSetupScheme);
+  OpenWindow(kSetupArea, kFrameShadow, kWorkScheme);
   DrawForm();
   CurrentField = 1;
   for (;;) {

@@ -5,11 +5,6 @@
 
 namespace vardmol {
 
-// The selected field, 1 to 5, while the form is up.
-extern std::uint16_t CurrentField;
-// The window number of the status line.
-extern std::uint16_t StatusWindow;
-
 // Saves the settings record; false when the file could not be written.
 using SettingsSaver = bool (*)();
 

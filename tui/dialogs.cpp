@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "tui/screen.h"
@@ -23,24 +24,15 @@ const ButtonList OkButtons = {&OkButton};
 
 namespace {
 
-constexpr int kButtonScheme = 5;
-constexpr int kHelpScheme = 4;
-constexpr std::uint8_t kFrameAndShadow = 3;
 constexpr int kBarSaveCells = 100;
 constexpr std::uint8_t kButtonShadowRight = 0xDC;  // lower half block
 constexpr std::uint8_t kButtonShadowBelow = 0xDF;  // upper half block
 constexpr int kMaxBoxWidth = 76;
 constexpr int kMaxBoxHeight = 20;
 
-const ColorScheme& WindowColours() {
-  int index = CurrentWindow->Scheme;
-  if (index < 0 || index >= kSchemeCount) index = 0;
-  return SchemeTable[index];
-}
-
 // Background of the window's plain text with a black foreground.
 std::uint8_t ButtonShadowAttr() {
-  return static_cast<std::uint8_t>(WindowColours().Attr[0] & 0xF0);
+  return static_cast<std::uint8_t>(SchemeOf(*CurrentWindow).Attr[0] & 0xF0);
 }
 
 int ScreenRow(int row) {
@@ -96,7 +88,7 @@ BoxSize MeasureText(std::string_view text) {
       current = 0;
     } else if (c == 10) {
       ++lines;
-    } else if (c < 32 || c == 126 || c == 127 || c == 237) {
+    } else if (c < 32 || IsMarkup(c)) {
       // markup and control characters take no cell
     } else {
       ++current;
@@ -134,7 +126,7 @@ std::uint16_t HighlightBar(std::int16_t col, std::int16_t row, std::int16_t len)
   }
   used = std::clamp(used, 0, cells);
   ShadeCells(static_cast<std::uint16_t>(2 * used), static_cast<std::uint16_t>(ScreenCol(col)),
-             static_cast<std::uint16_t>(ScreenRow(row)), 0, WindowColours().Attr[3]);
+             static_cast<std::uint16_t>(ScreenRow(row)), 0, SchemeOf(*CurrentWindow).Attr[3]);
   w.BarBytes = static_cast<std::uint16_t>(2 * used);
   w.BarCol = static_cast<std::uint16_t>(col);
   w.BarRow = static_cast<std::uint16_t>(row);
@@ -163,7 +155,7 @@ void DrawButton(std::uint16_t col, std::uint16_t row, const ButtonRec& button, b
   int n = 0;
   bool inHot = false;
   for (std::size_t i = 0; i < sizeof button.Caption && button.Caption[i] != '\0'; ++i) {
-    if (button.Caption[i] == '~') {
+    if (button.Caption[i] == kMarkHot) {
       inHot = !inHot;
       continue;
     }
@@ -218,10 +210,13 @@ std::int16_t MessageBox(std::uint8_t scheme, const Text& title, std::string_view
   WinArea area{static_cast<std::uint16_t>((82 - width) / 2),
                static_cast<std::uint16_t>((27 - height) / 2), static_cast<std::uint16_t>(width),
                static_cast<std::uint16_t>(height)};
-  OpenWindow(area, kFrameAndShadow, scheme);
+  OpenWindow(area, kFrameShadow, scheme);
 
   if (!title.empty()) {
-    Text framed("\x03\xED ");
+    Text framed;
+    framed.Append(kMarkCentre);
+    framed.Append(kMarkTitle);
+    framed.Append(' ');
     framed.Append(title.view());
     framed.Append(' ');
     WriteAt(1, 0, framed);
@@ -244,7 +239,8 @@ std::int16_t MessageBox(std::uint8_t scheme, const Text& title, std::string_view
 }
 
 void NoHelpBox(KeyCode /*key*/) {
-  MessageBox(kHelpScheme, Text("Help"), "\x03~No help available", &OkButtons, 0);
+  const std::string text = std::string{kMarkCentre, kMarkHot} + "No help available";
+  MessageBox(kHelpScheme, Text("Help"), text, &OkButtons, 0);
 }
 
 }  // namespace vardmol

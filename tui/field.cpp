@@ -12,7 +12,6 @@ bool InsertMode = true;
 
 namespace {
 
-constexpr int kEditScheme = 6;
 constexpr std::uint8_t kMarkerBlank = 0x20;
 constexpr std::uint8_t kMarkerLeft = 0x11;   // the view is scrolled
 constexpr std::uint8_t kMarkerRight = 0x10;  // text lies beyond the view
@@ -23,9 +22,7 @@ const ColorScheme& EditColours() {
 }
 
 const ColorScheme& WindowColours() {
-  int index = CurrentWindow->Scheme;
-  if (index < 0 || index >= kSchemeCount) index = 0;
-  return SchemeTable[index];
+  return SchemeOf(*CurrentWindow);
 }
 
 // Background of the window's plain text, foreground of the editor's marker
@@ -56,22 +53,6 @@ void PutText(int col, int row, const Text& text, std::size_t from, std::size_t c
   }
   WriteScreenCells(cells, static_cast<std::uint16_t>(2 * count), CurrentWindow->Top + row,
                    CurrentWindow->Left + col);
-}
-
-bool IsMarkup(std::uint8_t c) {
-  switch (c) {
-    case 3:
-    case 10:
-    case 12:
-    case 13:
-    case 18:
-    case 126:
-    case 127:
-    case 237:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Characters of text that cover its first n visible characters together with
@@ -142,7 +123,7 @@ class FieldEditor {
       leave = action.leave;
       fresh_ = false;
     }
-    SetCursorShape(255, 255);
+    HideCursor();
     AppendSeparator();
     DrawSettled();
     return work_;

@@ -20,6 +20,7 @@ constexpr FieldSpec MakeFieldSpec(std::uint8_t capacity, std::uint8_t displayWid
 
 using FieldFlags = std::uint8_t;
 
+inline constexpr FieldFlags kFieldAny = 0x00;          // any character from a blank up
 inline constexpr FieldFlags kFieldUpper = 0x01;        // a to z stored upper-case
 inline constexpr FieldFlags kFieldDirectory = 0x02;    // path separator appended at the end
 inline constexpr FieldFlags kFieldDigits = 0x04;       // 0 to 9

@@ -72,6 +72,10 @@ void Delay(std::uint32_t ms);
 // Hidden when startLine is not below endLine, else shown from scan line
 // startLine to endLine. (255, 255) hides; (12, 15) insert; (1, 15) overwrite.
 void SetCursorShape(std::uint8_t startLine, std::uint8_t endLine);
+// The hidden cursor shape, (255, 255).
+inline void HideCursor() {
+  SetCursorShape(255, 255);
+}
 void MoveScreenCursor(std::uint8_t row, std::uint8_t col);
 
 // Recolours bytes bytes of cells from (row, col) on: with attr != 0 every

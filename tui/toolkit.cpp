@@ -11,8 +11,6 @@ ExceptionProc KeptHook = nullptr;
 
 namespace {
 
-constexpr std::uint8_t kQuestionScheme = 3;
-
 // Stands in the hook while the abort question waits for its answer, so that
 // another Ctrl+C at that key wait neither asks a second time nor, finding no
 // hook, ends the program: it is claimed and ignored. Faults are passed on.
@@ -26,7 +24,7 @@ void InitToolkit() {
   ActiveConsole().KeyFlush();
   ScreenBytes = ActiveConsole().BufferBytes();
   SaveScreen();
-  SetCursorShape(255, 255);
+  HideCursor();
   ConsoleWriter = WindowDevice;
   HelpProc = NoHelpBox;
   KeptHook = ExceptionHook;

@@ -4,13 +4,16 @@
 #include <cstdint>
 
 #include "services/runtime.h"
+#include "tui/windows.h"
 
 namespace vardmol {
 
-// The question asked when a console break arrives.
+// The question asked when a console break arrives, centred. "abbort" is
+// spelt as the program has always spelt it: keep it.
 inline constexpr char kAbortQuestion[] =
     "\x03"
     "Do you want abbort this session ?";
+static_assert(kAbortQuestion[0] == kMarkCentre);
 
 // The exception hook found at start; reports other than console breaks are
 // handed on to it.

@@ -14,20 +14,27 @@
 
 namespace vardmol {
 
+// In the order of the scheme names of windows.h.
 const ColorScheme SchemeTable[kSchemeCount] = {
-    {0xB2, {0x78, 0x8E, 0x8F, 0xFF, 0x89, 0xFF, 0xFF, 0xFF}},
-    {0x20, {0x70, 0x74, 0x71, 0x73, 0xFF, 0xFF, 0xFF, 0xFF}},
-    {0x20, {0x1F, 0x1E, 0x17, 0x71, 0x1B, 0x74, 0x1A, 0x14}},
-    {0x20, {0x70, 0x74, 0x71, 0x1F, 0x71, 0x74, 0x72, 0xFF}},
-    {0x20, {0x30, 0x3E, 0x37, 0x1E, 0x3F, 0x74, 0x31, 0x3B}},
-    {0x20, {0x20, 0x21, 0x2F, 0x2E, 0xFF, 0x74, 0xFF, 0xFF}},
-    {0xB0, {0x3F, 0x2E, 0x1E, 0x1A, 0x17, 0x74, 0xFF, 0xFF}},
-    {0x20, {0x30, 0x3F, 0x31, 0x1E, 0x3E, 0x74, 0x31, 0x3B}},
-    {0x20, {0x4E, 0x4F, 0x47, 0x43, 0x4F, 0x74, 0xFF, 0xFF}},
+    {0xB2, {0x78, 0x8E, 0x8F, 0xFF, 0x89, 0xFF, 0xFF, 0xFF}},  // kDesktopScheme
+    {0x20, {0x70, 0x74, 0x71, 0x73, 0xFF, 0xFF, 0xFF, 0xFF}},  // kStatusScheme
+    {0x20, {0x1F, 0x1E, 0x17, 0x71, 0x1B, 0x74, 0x1A, 0x14}},  // kWorkScheme
+    {0x20, {0x70, 0x74, 0x71, 0x1F, 0x71, 0x74, 0x72, 0xFF}},  // kQuestionScheme
+    {0x20, {0x30, 0x3E, 0x37, 0x1E, 0x3F, 0x74, 0x31, 0x3B}},  // kHelpScheme
+    {0x20, {0x20, 0x21, 0x2F, 0x2E, 0xFF, 0x74, 0xFF, 0xFF}},  // kButtonScheme
+    {0xB0, {0x3F, 0x2E, 0x1E, 0x1A, 0x17, 0x74, 0xFF, 0xFF}},  // kEditScheme
+    {0x20, {0x30, 0x3F, 0x31, 0x1E, 0x3E, 0x74, 0x31, 0x3B}},  // kHeaderScheme
+    {0x20, {0x4E, 0x4F, 0x47, 0x43, 0x4F, 0x74, 0xFF, 0xFF}},  // kFatalBoxScheme
 };
 
 WindowRec* CurrentWindow = nullptr;
 WindowRec* WindowList = nullptr;
+
+const ColorScheme& SchemeOf(const WindowRec& w) {
+  int index = w.Scheme;
+  if (index < 0 || index >= kSchemeCount) index = 0;
+  return SchemeTable[index];
+}
 
 namespace {
 
@@ -37,12 +44,6 @@ constexpr std::uint8_t kHorizontal = 0xCD, kVertical = 0xB3;
 constexpr std::uint8_t kShadowAttr = 0x08;
 constexpr int kBarSaveBytes = 200;
 constexpr int kMaxRun = 512;
-
-const ColorScheme& SchemeOf(const WindowRec& w) {
-  int index = w.Scheme;
-  if (index < 0 || index >= kSchemeCount) index = 0;
-  return SchemeTable[index];
-}
 
 bool HasFrame(const WindowRec& w) {
   return w.Frame == kFrame || w.Frame == kFrameShadow;
@@ -167,33 +168,33 @@ class TextWriter {
       LineDown(w_);
       w_.CurCol = 1;
     }
-    switch (ch) {
-      case 126:
+    switch (static_cast<char>(ch)) {
+      case kMarkHot:
         state_ ^= 1;
         break;
-      case 127:
+      case kMarkAlt:
         state_ ^= 2;
         break;
-      case 237:
+      case kMarkTitle:
         state_ ^= 4;
         break;
-      case 3:
+      case kMarkCentre:
         Flush();
         align_ = Align::kCentre;
         break;
-      case 18:
+      case kMarkRight:
         Flush();
         align_ = Align::kRight;
         break;
-      case 12:
+      case kMarkLeft:
         Flush();
         align_ = Align::kLeft;
         break;
-      case 13:
+      case '\r':
         Flush();
         w_.CurCol = 1;
         break;
-      case 10:
+      case '\n':
         Flush();
         LineDown(w_);
         break;
@@ -252,21 +253,10 @@ std::string PlainUtf8(const char* chars, std::size_t count) {
   out.reserve(count + count / 2);
   for (std::size_t i = 0; i < count; ++i) {
     auto ch = static_cast<std::uint8_t>(chars[i]);
-    switch (ch) {
-      case 3:
-      case 12:
-      case 13:
-      case 18:
-      case 126:
-      case 127:
-      case 237:
-        break;
-      case 10:
-        out.push_back('\n');
-        break;
-      default:
-        AppendCp437AsUtf8(out, ch);
-        break;
+    if (ch == '\n') {
+      out.push_back('\n');
+    } else if (!IsMarkup(ch)) {
+      AppendCp437AsUtf8(out, ch);
     }
   }
   return out;

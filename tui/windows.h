@@ -51,6 +51,20 @@ struct ColorScheme {
 inline constexpr int kSchemeCount = 9;
 extern const ColorScheme SchemeTable[kSchemeCount];
 
+// The roles of the entries of SchemeTable.
+inline constexpr std::uint8_t kDesktopScheme = 0;   // desktop pattern of the setup screen
+inline constexpr std::uint8_t kStatusScheme = 1;    // status line of the setup screen
+inline constexpr std::uint8_t kWorkScheme = 2;      // processing window, setup box
+inline constexpr std::uint8_t kQuestionScheme = 3;  // question boxes
+inline constexpr std::uint8_t kHelpScheme = 4;      // help box
+inline constexpr std::uint8_t kButtonScheme = 5;    // buttons
+inline constexpr std::uint8_t kEditScheme = 6;      // a field while it is edited
+inline constexpr std::uint8_t kHeaderScheme = 7;    // header window with the banner
+inline constexpr std::uint8_t kFatalBoxScheme = 8;  // fatal error box
+
+// The scheme of window w; an index outside the table stands for scheme 0.
+const ColorScheme& SchemeOf(const WindowRec& w);
+
 inline constexpr std::uint8_t kFrameNone = 0;
 inline constexpr std::uint8_t kFrame = 2;
 inline constexpr std::uint8_t kFrameShadow = 3;
@@ -62,6 +76,24 @@ inline constexpr char kMarkTitle = static_cast<char>(0xED);  // toggles bit 2
 inline constexpr char kMarkCentre = '\x03';
 inline constexpr char kMarkRight = '\x12';
 inline constexpr char kMarkLeft = '\x0C';
+
+// True for the characters the text writer takes as markup or line control
+// (the six above, CR and LF): they take no cell of their own.
+constexpr bool IsMarkup(std::uint8_t c) {
+  switch (static_cast<char>(c)) {
+    case kMarkHot:
+    case kMarkAlt:
+    case kMarkTitle:
+    case kMarkCentre:
+    case kMarkRight:
+    case kMarkLeft:
+    case '\r':
+    case '\n':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Module state.
 extern WindowRec* CurrentWindow;  // none while no window is current
