@@ -10,6 +10,7 @@
 
 #include "log/log_writer.h"
 #include "outbound/address.h"
+#include "outbound/aka_rules.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
 #include "outbound/processor.h"
@@ -127,6 +128,12 @@ struct ControlRun {
   void AkaLine(const Text& first, const Text& second) {
     Text base = OutboundBase(first, settings.MainAka, settings.Outbound);
     LogLine('%', "Processing AKA " + first);
+    // A line that names no one flow file is never guessed at.
+    if (AkaRefusal refusal = CheckAkaLine(first, second, settings.FlowExt);
+        refusal != AkaRefusal::kNone) {
+      LogLine('?', kOutcome + ("Skipped: " + Text(RefusalReason(refusal))));
+      return;
+    }
     if (release) {
       if (MatchAddress(remote, groupPattern)) ShowFlowFile(base, second);
       return;

@@ -1,0 +1,157 @@
+#include "outbound/aka_rules.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vardmol {
+namespace {
+
+TEST(AkaRules, AkaLinesAreActedOnOnlyWithAnExactAddressAndAFlavour) {
+  struct Case {
+    const char* address;
+    const char* ext;
+    AkaRefusal want;
+  };
+  const Case cases[] = {
+      {"2:200/17", ".HLO", AkaRefusal::kNone},
+      {"2:200/17.3", ".FLO", AkaRefusal::kNone},
+      {"2:200/17.3@FIDONET", ".HLO", AkaRefusal::kNone},
+      {"2:200/17@FIDO-NET_2.ORG", ".HLO", AkaRefusal::kNone},
+      {"4095:65535/65535.65535", ".C1", AkaRefusal::kNone},
+      {"1:0/0", ".X", AkaRefusal::kNone},
+      {"2:200/17", ".hlo", AkaRefusal::kNone},  // case is the caller's business
+      // Wildcards and numbers that would name another system.
+      {"2:20?/1", ".HLO", AkaRefusal::kNotAddress},
+      {"2:200/*", ".HLO", AkaRefusal::kNotAddress},
+      {"2:65536/1", ".HLO", AkaRefusal::kNotAddress},
+      {"2:200/65536", ".HLO", AkaRefusal::kNotAddress},
+      {"2:200/1.65536", ".HLO", AkaRefusal::kNotAddress},
+      {"4096:1/1", ".HLO", AkaRefusal::kNotAddress},
+      {"0:200/1", ".HLO", AkaRefusal::kNotAddress},
+      {"2:000200/1", ".HLO", AkaRefusal::kNotAddress},  // six digits
+      // A misspelt keyword, a zone left out, broken shapes.
+      {"GROPU", "2:200/17", AkaRefusal::kNotAddress},
+      {"200/17", ".HLO", AkaRefusal::kNotAddress},
+      {"2:200", ".HLO", AkaRefusal::kNotAddress},
+      {"2:200/17.", ".HLO", AkaRefusal::kNotAddress},
+      {"2:200/17@", ".HLO", AkaRefusal::kNotAddress},
+      {"2:200/17x", ".HLO", AkaRefusal::kNotAddress},
+      {"2:200/17@FIDO/NET", ".HLO", AkaRefusal::kNotAddress},
+      {"", "", AkaRefusal::kNotAddress},
+      // The extension: a dot, one to three letters or digits, not FlowExt.
+      {"2:200/17", "", AkaRefusal::kNoFlowExt},
+      {"2:200/17", "HLO", AkaRefusal::kNoFlowExt},
+      {"2:200/17", ".", AkaRefusal::kNoFlowExt},
+      {"2:200/17", ".HLOX", AkaRefusal::kNoFlowExt},
+      {"2:200/17", ".H-O", AkaRefusal::kNoFlowExt},
+      {"2:200/17", ".HID", AkaRefusal::kNoFlowExt},
+      {"2:200/17", ".hid", AkaRefusal::kNoFlowExt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckAkaLine(c.address, c.ext, ".HID"), c.want) << c.address << " " << c.ext;
+  }
+  EXPECT_EQ(RefusalReason(AkaRefusal::kNotAddress), "not an address");
+  EXPECT_EQ(RefusalReason(AkaRefusal::kNoFlowExt), "no flow file extension");
+}
+
+TEST(AkaRules, GroupPatterns) {
+  for (const char* good : {"*", "2", "2:*", "2:200/*", "2:200/17", "2:200/17.", "2:200/17.0",
+                           "2:24?/17", "2:200/17.*", "2:200/17@FIDONET", "?:*/*.*"}) {
+    EXPECT_TRUE(IsAddressPattern(good)) << good;
+  }
+  for (const char* bad : {"", "2:", "2:200/", "GROPU", "2-200", "2:200/17x", "2:65536/1", "4096",
+                          "2:200/17.3.4", "2:123456/1", "2:200/17@"}) {
+    EXPECT_FALSE(IsAddressPattern(bad)) << bad;
+  }
+}
+
+TEST(AkaRules, SettingValues) {
+  EXPECT_EQ(MainAkaProblem(FidoAddress{}), "not set");
+  EXPECT_EQ(MainAkaProblem(ParseAddress("2:200/1", false)), "");
+  EXPECT_EQ(MainAkaProblem(ParseAddress("2:200", false)), "");  // as the form stores it
+  EXPECT_EQ(MainAkaProblem(ParseAddress("2:2?0/1", false)), "not one exact address");
+  EXPECT_EQ(MainAkaProblem(ParseAddress("2:99999/1", false)), "not one exact address");
+  EXPECT_EQ(MainAkaTextProblem("2:200/1"), "");
+  EXPECT_EQ(MainAkaTextProblem("2:200"), "not one exact address");
+
+  struct ExtCase {
+    const char* ext;
+    const char* problem;
+  };
+  for (ExtCase c : {ExtCase{".HID", ""}, ExtCase{".H1", ""}, ExtCase{"", "not set"},
+                    ExtCase{"HID", "not a dot and one to three letters or digits"},
+                    ExtCase{".H D", "not a dot and one to three letters or digits"},
+                    ExtCase{".HLO", "an extension the mailer uses"},
+                    ExtCase{".bsy", "an extension the mailer uses"}}) {
+    EXPECT_EQ(FlowExtProblem(c.ext), c.problem) << c.ext;
+  }
+}
+
+class PathRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vardmol-rules-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    std::filesystem::create_directory(dir + "/out");
+    std::filesystem::create_directory(dir + "/ro");
+    std::ofstream(dir + "/file") << "x";
+    std::ofstream(dir + "/tool") << "#!/bin/sh\n";
+    ::chmod((dir + "/tool").c_str(), 0755);
+    ::chmod((dir + "/ro").c_str(), 0555);
+  }
+  void TearDown() override {
+    ::chmod((dir + "/ro").c_str(), 0755);
+    std::filesystem::remove_all(dir);
+  }
+  bool Root() const { return ::geteuid() == 0; }
+  std::string dir;
+};
+
+TEST_F(PathRules, OutboundAndLogfile) {
+  EXPECT_EQ(OutboundProblem("", false), "not set");
+  EXPECT_EQ(OutboundProblem(dir + "/out", true), "");
+  EXPECT_EQ(OutboundProblem(dir + "/none", false), "no such directory");
+  EXPECT_EQ(OutboundProblem(dir + "/file", false), "not a directory");
+  EXPECT_EQ(OutboundProblem("relative", false), "no such directory");
+  EXPECT_EQ(OutboundProblem("relative", true), "not an absolute path");
+  if (!Root()) {
+    EXPECT_EQ(OutboundProblem(dir + "/ro", false), "");
+    EXPECT_EQ(OutboundProblem(dir + "/ro", true), "not writable by this user");
+  }
+
+  EXPECT_EQ(LogfileProblem("", true), "");
+  EXPECT_EQ(LogfileProblem(dir + "/out/v.log", true), "");
+  EXPECT_EQ(LogfileProblem(dir + "/none/v.log", false),
+            "directory " + dir + "/none does not exist");
+  EXPECT_EQ(LogfileProblem(dir + "/file/v.log", false), dir + "/file is not a directory");
+  EXPECT_EQ(LogfileProblem(dir + "/out", false), "is a directory");
+  if (!Root()) {
+    EXPECT_EQ(LogfileProblem(dir + "/ro/v.log", false), "");
+    EXPECT_EQ(LogfileProblem(dir + "/ro/v.log", true), "not writable by this user");
+  }
+}
+
+TEST_F(PathRules, ExecuteIsLookedForAsTheShellWould) {
+  const char* old = std::getenv("PATH");
+  const std::string saved = old != nullptr ? old : "/usr/bin:/bin";
+  ::setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+  EXPECT_EQ(ExecuteProblem(""), "");
+  EXPECT_EQ(ExecuteProblem("tool toss"), "");
+  EXPECT_EQ(ExecuteProblem(dir + "/tool -c x"), "");
+  EXPECT_EQ(ExecuteProblem("  sh -c true"), "");
+  EXPECT_EQ(ExecuteProblem("true"), "");
+  EXPECT_EQ(ExecuteProblem("FOO=1 htick"), "");  // the shell decides
+  EXPECT_EQ(ExecuteProblem("htcik toss"), "htcik: not found on PATH");
+  EXPECT_EQ(ExecuteProblem(dir + "/file"), dir + "/file: no such program");
+  EXPECT_EQ(ExecuteProblem(dir + "/none x"), dir + "/none: no such program");
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vardmol
