@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "services/runtime.h"
+#include "services/write_all.h"
 
 namespace vardmol {
 namespace {
@@ -38,32 +38,15 @@ struct TerminalRecord {
 
 TerminalRecord TheTerminal;
 
-void WriteAll(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
-    if (n > 0) {
-      bytes += n;
-      count -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-    } else {
-      return;  // the terminal is gone: nothing more can be shown
-    }
-  }
-}
-
 int TermiosFd() {
   return isatty(TheTerminal.inFd) ? TheTerminal.inFd : TheTerminal.outFd;
 }
 
-// Async-signal-safe: only write() and tcsetattr().
+// Async-signal-safe: only WriteAll() and tcsetattr().
 void Leave() {
   if (!TheTerminal.taken) return;
   TheTerminal.taken = 0;
-  WriteAll(TheTerminal.outFd, kLeave, sizeof kLeave - 1);
+  WriteAll(TheTerminal.outFd, std::string_view(kLeave, sizeof kLeave - 1));
   tcsetattr(TermiosFd(), TCSANOW, &TheTerminal.found);
 }
 
@@ -73,7 +56,7 @@ void Enter() {
   if (TheTerminal.ended) return;
   tcsetattr(TermiosFd(), TCSANOW, &TheTerminal.raw);
   if (TheTerminal.taken) return;
-  WriteAll(TheTerminal.outFd, kEnter, sizeof kEnter - 1);
+  WriteAll(TheTerminal.outFd, std::string_view(kEnter, sizeof kEnter - 1));
   TheTerminal.taken = 1;
 }
 
@@ -226,7 +209,7 @@ void TerminalSize(int& rows, int& cols) {
 }
 
 void WriteTerminal(std::string_view bytes) {
-  if (TheTerminal.outFd >= 0) WriteAll(TheTerminal.outFd, bytes.data(), bytes.size());
+  if (TheTerminal.outFd >= 0) WriteAll(TheTerminal.outFd, bytes);
 }
 
 }  // namespace vardmol

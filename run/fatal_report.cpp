@@ -17,9 +17,10 @@
 
 namespace vardmol {
 
-ExitProc KeptExitHandler = nullptr;
-
 namespace {
+
+// The value ExitHandler held when FatalExitHandler was chained in.
+ExitProc KeptExitHandler = nullptr;
 
 constexpr std::uint16_t kFatalToneHz = 880;
 constexpr std::uint16_t kFatalToneMs = 1000;
@@ -64,8 +65,12 @@ Text ErrorText(std::int32_t code, std::uintptr_t address) {
          UpperText(HexText(static_cast<std::uint32_t>(address), 8));
 }
 
+Text ErrorFileOf(const Text& exePath) {
+  return StripExt(exePath) + ".ERR";
+}
+
 Text ErrorFile() {
-  return StripExt(CommandWord(0)) + ".ERR";
+  return ErrorFileOf(CommandWord(0));
 }
 
 void ErrorReport(const Text& text) {

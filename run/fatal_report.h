@@ -10,11 +10,8 @@
 
 namespace vardmol {
 
-// The value ExitHandler held when FatalExitHandler was chained in.
-extern ExitProc KeptExitHandler;
-
-// Keeps the present ExitHandler in KeptExitHandler and puts FatalExitHandler
-// in its place. Called once by the main program at its start.
+// Keeps the present ExitHandler and puts FatalExitHandler in its place.
+// Called once by the main program at its start.
 void ChainFatalExitHandler();
 
 // Runs from the exit sequence at every end; ends by EndProgram(ExitCode).
@@ -29,7 +26,10 @@ void ErrorReportTo(const Text& text, const Text& errorFile);
 
 // "Runtime error <code> at Addr <8 upper-case hex digits>".
 Text ErrorText(std::int32_t code, std::uintptr_t address);
-// The executable's path without its extension, followed by ".ERR".
+// The error file of the program at exePath: the path without its
+// extension, followed by ".ERR". The usage text names it from this too.
+Text ErrorFileOf(const Text& exePath);
+// The error file of the running program: ErrorFileOf(CommandWord(0)).
 Text ErrorFile();
 
 }  // namespace vardmol

@@ -2,49 +2,26 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <string>
+
+#include "run/fatal_report.h"
+#include "services/command_words.h"
+#include "services/process.h"
+#include "services/write_all.h"
 
 namespace vardmol {
 
 namespace {
 
-// The first word of argv[1..] joined by blanks: a run of characters above
-// the blank, as the run-time support splits the argument text.
-std::string FirstWord(int argc, char** argv) {
-  std::string word;
-  for (int i = 1; i < argc; ++i) {
-    for (const char* p = argv[i]; *p != '\0'; ++p) {
-      if (static_cast<unsigned char>(*p) > ' ') {
-        word += *p;
-      } else if (!word.empty()) {
-        return word;
-      }
-    }
-    if (!word.empty()) return word;
-  }
-  return word;
+// The directory the program takes its files from, as shown: "./" when the
+// path has none (the files are then opened from the working directory).
+std::string ShownDirectory(const Text& exePath) {
+  Text dir = DirPart(exePath);
+  return dir.empty() ? std::string("./") : dir.str();
 }
 
-std::string DirectoryOf(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string("./")
-                                         : std::string(path.substr(0, slash + 1));
-}
-
-std::string BaseNameOf(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// The error file follows the program file's own name, without its extension.
-std::string ErrorFileName(std::string_view exePath) {
-  std::string base = BaseNameOf(exePath);
-  std::size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.erase(dot);
-  return base + ".ERR";
+std::string BaseNameOf(const Text& path) {
+  return std::string(path.view().substr(DirPart(path).size()));
 }
 
 // One line of the file list: the name in a 14-column field, or on a line of
@@ -59,28 +36,19 @@ std::string FileEntry(const std::string& name) {
   return line;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 InfoRequest InfoRequestOf(int argc, char** argv) {
-  std::string word = FirstWord(argc, argv);
+  // The word the run itself reads as CommandWord(1).
+  Text word = WordOf(ArgumentText(argc, argv), 1);
   if (word == "-h" || word == "--help") return InfoRequest::kHelp;
   if (word == "--version") return InfoRequest::kVersion;
   return InfoRequest::kNone;
 }
 
-std::string UsageText(std::string_view exePath) {
-  std::string dir = DirectoryOf(exePath);
+std::string UsageText(std::string_view exePathText) {
+  const Text exePath(exePathText);
+  std::string dir = ShownDirectory(exePath);
   std::string name = BaseNameOf(exePath);
   std::string text;
   text += "Usage: " + name + "                          toss mode\n";
@@ -109,7 +77,7 @@ std::string UsageText(std::string_view exePath) {
       "  VARDMOL.INI   the settings: main AKA, outbound, log file, hiding extension,\n"
       "                processor command (written by the setup screen)\n"
       "  VARDMOL.CFG   the control file: GROUP <pattern>, <address> <.ext> lines, END\n" +
-      FileEntry(ErrorFileName(exePath)) +
+      FileEntry(BaseNameOf(ErrorFileOf(exePath))) +
       "one line per fatal runtime error\n"
       "\n"
       "Exit codes:\n"
@@ -126,13 +94,6 @@ std::string UsageText(std::string_view exePath) {
 
 std::string VersionText() {
   return std::string("vardmol ") + VARDMOL_VERSION + "\n";
-}
-
-std::string ExecutablePath(const char* argv0) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
-  return argv0 != nullptr ? std::string(argv0) : std::string("vardmol");
 }
 
 int AnswerInfoRequest(InfoRequest request, const char* argv0) {

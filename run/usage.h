@@ -9,8 +9,8 @@ namespace vardmol {
 
 enum class InfoRequest { kNone, kHelp, kVersion };
 
-// What the first word of the argument text (argv[1..] joined by blanks,
-// split as the run-time support splits it) asks for.
+// What the first word of the argument text asks for, the word split as the
+// run itself splits it (WordOf of ArgumentText, services/command_words.h).
 InfoRequest InfoRequestOf(int argc, char** argv);
 
 // The usage text; exePath is the executable's absolute path, from which the
@@ -19,11 +19,9 @@ std::string UsageText(std::string_view exePath);
 // "vardmol <version>" and a line end.
 std::string VersionText();
 
-// Absolute path of the running executable (/proc/self/exe, else argv0).
-std::string ExecutablePath(const char* argv0);
-
-// Writes the answer to standard output; the process exit code: 0, or 1 when
-// the text could not be written.
+// Writes the answer to standard output, the usage text for the path that
+// the run itself would use (ExecutablePath, services/command_words.h); the
+// process exit code: 0, or 1 when the text could not be written.
 int AnswerInfoRequest(InfoRequest request, const char* argv0);
 
 }  // namespace vardmol

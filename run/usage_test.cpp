@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "run/fatal_report.h"
 #include "run/program_sandbox.h"
 #include "run/settings.h"
+#include "services/process.h"
 
 namespace vardmol {
 namespace {
@@ -43,6 +45,25 @@ TEST(InfoRequestTest, OnlyTheWholeFirstWordAsks) {
     argv.push_back(nullptr);
     EXPECT_EQ(InfoRequestOf(static_cast<int>(store.size()), argv.data()), c.expected)
         << ::testing::PrintToString(c.args);
+  }
+}
+
+// The usage text names the directory and the error file from the same
+// functions the run uses for them.
+TEST(UsageTextTest, FilesAreNamedAsTheRunNamesThem) {
+  struct Case {
+    const char* exePath;
+    const char* shownDir;
+    const char* errorFile;
+  };
+  for (const Case& c : {Case{"/opt/fido/vardmol.exe", "(/opt/fido/)", "  vardmol.ERR   "},
+                        Case{"/usr/bin/fido.hide.x", "(/usr/bin/)", "  fido.hide.ERR "},
+                        Case{"vardmol", "(./)", "  vardmol.ERR   "}}) {
+    std::string text = UsageText(c.exePath);
+    EXPECT_THAT(text, HasSubstr(c.shownDir)) << c.exePath;
+    EXPECT_THAT(text, HasSubstr(c.errorFile)) << c.exePath;
+    Text errorFile = ErrorFileOf(Text(c.exePath));
+    EXPECT_THAT(text, HasSubstr(errorFile.str().substr(DirPart(errorFile).size()))) << c.exePath;
   }
 }
 

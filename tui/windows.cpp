@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "services/runtime.h"
+#include "services/write_all.h"
 #include "tui/screen.h"
 
 namespace vardmol {
@@ -235,18 +235,6 @@ class TextWriter {
   std::uint8_t run_[2 * kMaxRun];
 };
 
-void WriteToStandardOutput(const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // output that cannot be taken is lost
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 // The console line as plain text: markup and CR left out, LF as "\n".
 std::string PlainUtf8(const char* chars, std::size_t count) {
   std::string out;
@@ -397,7 +385,8 @@ void WriteStatus(std::uint8_t windowNo, const Text& text) {
 void WindowDevice(const char* chars, std::size_t count) {
   if (CurrentWindow == nullptr) return;
   WriteText(chars, static_cast<std::uint32_t>(count));
-  if (ActiveConsole().Headless()) WriteToStandardOutput(PlainUtf8(chars, count));
+  // Output that cannot be taken is lost.
+  if (ActiveConsole().Headless()) WriteAll(STDOUT_FILENO, PlainUtf8(chars, count));
 }
 
 }  // namespace vardmol

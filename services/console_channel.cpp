@@ -1,0 +1,55 @@
+#include "services/console_channel.h"
+
+#include <unistd.h>
+
+#include "services/runtime_internal.h"
+#include "services/write_all.h"
+
+namespace vardmol {
+
+ConsoleWriterProc ConsoleWriter = StandardOutputWriter;
+
+namespace {
+
+constexpr std::size_t kConsoleBufferSize = 128;
+
+struct ConsoleChannel {
+  char buffer[kConsoleBufferSize];
+  std::size_t count = 0;
+};
+ConsoleChannel TheConsole;
+
+}  // namespace
+
+void runtime_internal::ResetConsoleChannel() {
+  TheConsole.count = 0;
+  ConsoleWriter = StandardOutputWriter;
+}
+
+void ConsoleFlush() {
+  std::size_t count = TheConsole.count;
+  TheConsole.count = 0;
+  if (count > 0 && ConsoleWriter != nullptr) ConsoleWriter(TheConsole.buffer, count);
+}
+
+void ConsoleWrite(std::string_view text) {
+  for (char c : text) {
+    TheConsole.buffer[TheConsole.count++] = c;
+    if (TheConsole.count == kConsoleBufferSize) ConsoleFlush();
+  }
+}
+
+void ConsoleNewLine() {
+  ConsoleWrite("\r\n");
+  ConsoleFlush();
+}
+
+void StandardErrorWrite(std::string_view text) {
+  WriteAll(STDERR_FILENO, text);
+}
+
+void StandardOutputWriter(const char* chars, std::size_t count) {
+  WriteAll(STDOUT_FILENO, std::string_view(chars, count));
+}
+
+}  // namespace vardmol

@@ -1,0 +1,19 @@
+// Console signals (SIGINT, SIGQUIT, SIGTERM, SIGHUP) and the safe point at
+// which they are handed on.
+#pragma once
+
+namespace vardmol {
+
+// Console signals are only noted by their handlers. SafePoint hands each
+// noted one on: SIGINT and SIGQUIT go to the exception hook as the signal
+// exception and end the program with 128 + signal when nobody claims them;
+// SIGTERM and SIGHUP end the program through the exit sequence with
+// 128 + signal.
+void SafePoint();
+// True when a console signal is noted and not yet handed on.
+bool SignalPending();
+// Read end of the self-pipe, for poll() in key waits; -1 before start. It
+// becomes readable when a console signal is noted; SafePoint empties it.
+int SignalWakeFd();
+
+}  // namespace vardmol
