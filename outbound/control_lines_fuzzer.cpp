@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "outbound/address.h"
-#include "outbound/control_file.h"
+#include "outbound/control_walk.h"
 #include "outbound/outbound_path.h"
 #include "services/files.h"
 #include "services/line_reader.h"

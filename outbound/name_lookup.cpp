@@ -299,7 +299,7 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to) {
 
 namespace {
 
-// The stamp of the directory that holds path, before a change of our own.
+// The directory part of path, with its final '/' (empty for a bare name).
 std::string PrefixOf(const std::string& path) {
   return path.substr(0, NameStart(path));
 }
@@ -309,6 +309,8 @@ std::string PrefixOf(const std::string& path) {
 // a new stat would.
 constexpr auto kFreshStamp = std::chrono::milliseconds(1);
 
+// The stamp of the directory at prefix, before a change of our own; empty
+// when no index of it is kept (nothing to keep current).
 DirStamp StampBefore(const std::string& prefix) {
   auto it = g_indexes.find(prefix);
   if (it == g_indexes.end()) return {};  // nothing to keep current

@@ -3,17 +3,43 @@
 #include <memory>
 #include <string>
 
-#include "outbound/control_file.h"
+#include "outbound/address.h"
+#include "outbound/control_walk.h"
 #include "platform/console.h"
+#include "run/command_line.h"
 #include "run/fatal_report.h"
 #include "run/settings.h"
 #include "run/setup_screen.h"
+#include "run/usage.h"
+#include "services/files.h"
 #include "services/runtime.h"
 #include "services/text.h"
+#include "services/version.h"
 #include "tui/toolkit.h"
 #include "tui/windows.h"
 
 namespace vardmol {
+namespace {
+
+// Handle of the release file of a release run, held open on purpose until
+// the program ends; -1 when none was opened.
+std::int32_t ReleaseFileHandle = -1;
+
+// The walk's part of the command line. A release run opens (or creates) its
+// release file first; when that fails, the run is a toss run.
+WalkRequest WalkRequestOf(const CommandLine& line, const SettingsRecord& settings) {
+  WalkRequest request;
+  request.logPath = line.logPath.empty() ? Text(settings.Logfile) : line.logPath;
+  if (line.mode == RunMode::kRelease) {
+    std::int32_t h = FileOpenAppend(line.releaseFile, kModeReadWriteDenyNone);
+    request.remote = ParseAddress(line.remote, false);
+    request.release = h != -1;
+    if (request.release) ReleaseFileHandle = h;
+  }
+  return request;
+}
+
+}  // namespace
 
 // The two rows of the header window: name and version, description and
 // "Fidonet " at the right end; release date, credit and a short text at the
@@ -22,7 +48,7 @@ namespace vardmol {
 Text Banner() {
   const std::string alt{kMarkAlt, kMarkTitle};  // markup state 6 on and off
   std::string b;
-  b += " " + alt + "VARDMOL v0.90b" + alt;
+  b += " " + alt + "VARDMOL v" + std::string(kVersion) + alt;
   b += "  Changes the file-attach status of flow files";
   b += {kMarkRight, kMarkTitle};
   b += "Fidonet ";
@@ -33,6 +59,9 @@ Text Banner() {
   return Text(b);
 }
 
+// The order of the hooks installed here (exit handlers, exception hook,
+// console writer, platform shutdown, help procedure), who chains to whom and
+// what Ctrl+C and a fatal error go through: doc/architecture.md.
 void StartProgram(int argc, char** argv) {
   StartRuntime(argc, argv);
   // Lives until the process ends: the exit sequence still draws on it.
@@ -49,15 +78,21 @@ void OpenProcessingWindow() {
   OpenWindow(kWorkArea, kFrame, kWorkScheme);
 }
 
-[[noreturn]] void MainProgram(int argc, char** argv) {
+int MainProgram(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(argc, argv);
+  // -h, --help and --version are answered before anything starts: no screen,
+  // no settings, no file touched.
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  if (line.mode == RunMode::kHelp) return AnswerInfoRequest(InfoRequest::kHelp, argv0);
+  if (line.mode == RunMode::kVersion) return AnswerInfoRequest(InfoRequest::kVersion, argv0);
+
   StartProgram(argc, argv);
   std::int32_t loaded = LoadSettings();
-  bool setup = loaded != kSettingsLoaded || UpperText(CommandWord(1)) == "/SETUP";
-  if (setup) {
+  if (loaded != kSettingsLoaded || line.mode == RunMode::kSetup) {
     RunSetup();  // refuses to run without a terminal
   } else {
     OpenProcessingWindow();
-    ProcessControlFile(Settings);
+    WalkControlFile(Settings, WalkRequestOf(line, Settings));
   }
   EndProgram(0);
 }

@@ -21,7 +21,10 @@ void StartProgram(int argc, char** argv);
 // Opens the processing window, which becomes the current window.
 void OpenProcessingWindow();
 
-// Runs the program; never returns (every end goes through the exit sequence).
-[[noreturn]] void MainProgram(int argc, char** argv);
+// Runs the program: makes the choice of run from the command line
+// (ParseCommandLine) and the settings file. Returns only the exit code of an
+// answer to -h, --help or --version; every run ends through the exit
+// sequence.
+int MainProgram(int argc, char** argv);
 
 }  // namespace vardmol

@@ -1,30 +1,13 @@
-// The settings record: the five settings of the program as one 408-byte
-// record, stored byte for byte in VARDMOL.INI beside the executable.
+// Loading and saving the settings record (outbound/settings_record.h) in
+// VARDMOL.INI beside the executable, and the one record of the run.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "outbound/address.h"
+#include "outbound/settings_record.h"
 #include "services/counted_string.h"
 
 namespace vardmol {
-
-inline constexpr std::size_t kSettingsRecordSize = 408;
-
-struct SettingsRecord {
-  FidoAddress MainAka;          // main address; its zone is the main outbound's
-  CountedString<128> Outbound;  // main outbound directory, no final '/'
-  CountedString<128> Logfile;   // log file; empty = no log
-  CountedString<4> FlowExt;     // hiding extension with its dot, e.g. ".HID"
-  CountedString<128> Execute;   // processor command; empty = none
-};
-static_assert(sizeof(SettingsRecord) == kSettingsRecordSize);
-static_assert(offsetof(SettingsRecord, MainAka) == 0);
-static_assert(offsetof(SettingsRecord, Outbound) == 16);
-static_assert(offsetof(SettingsRecord, Logfile) == 145);
-static_assert(offsetof(SettingsRecord, FlowExt) == 274);
-static_assert(offsetof(SettingsRecord, Execute) == 279);
 
 // The one settings record of the run; all zeros until loaded.
 extern SettingsRecord Settings;

@@ -7,6 +7,7 @@
 #include "run/fatal_report.h"
 #include "services/command_words.h"
 #include "services/process.h"
+#include "services/version.h"
 #include "services/write_all.h"
 
 namespace vardmol {
@@ -93,7 +94,7 @@ std::string UsageText(std::string_view exePathText) {
 }
 
 std::string VersionText() {
-  return std::string("vardmol ") + VARDMOL_VERSION + "\n";
+  return "vardmol " + std::string(kVersion) + "\n";
 }
 
 int AnswerInfoRequest(InfoRequest request, const char* argv0) {

@@ -1,4 +1,4 @@
-#include "outbound/control_file.h"
+#include "outbound/control_walk.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,11 +19,10 @@
 #include "services/process.h"
 #include "services/runtime.h"
 #include "services/text.h"
+#include "services/version.h"
 #include "tui/screen.h"
 
 namespace vardmol {
-
-std::int32_t ReleaseFileHandle = -1;
 
 namespace {
 
@@ -70,12 +69,14 @@ class OwnBusyFlag {
 
 // State of one processing run.
 struct ControlRun {
-  explicit ControlRun(const SettingsRecord& s) : settings(s) {}
+  ControlRun(const SettingsRecord& s, const WalkRequest& request)
+      : settings(s), release(request.release), remote(request.remote), logPath(request.logPath) {}
 
   const SettingsRecord& settings;
   Text controlPath;
   bool release = false;
   FidoAddress remote;
+  Text logPath;
   std::uint8_t pass = 0;
   FidoAddress groupPattern;
   std::uint16_t changed = 0;
@@ -185,24 +186,9 @@ struct ControlRun {
 
   void Start() {
     controlPath = ControlFilePath();
-    LogPath = settings.Logfile;
-    Text word1 = CommandWord(1);
-    if (!word1.empty()) {
-      // Words 1 and 4 name files and are used as typed.
-      LogPath = word1;
-      Text remoteText = UpperText(CommandWord(2));
-      std::int32_t mode = TextToNumber(CommandWord(3), 0);
-      Text filePath = CommandWord(4);
-      if (mode == 2) {
-        std::int32_t h = FileOpenAppend(filePath, kModeReadWriteDenyNone);
-        remote = ParseAddress(remoteText, false);
-        release = h != -1;
-        // Kept open on purpose until the program ends.
-        if (release) ReleaseFileHandle = h;
-      }
-    }
+    LogPath = logPath;
     if (release) LogBlankLine();
-    LogLine('+', "Begin Vardmol v0.90b");
+    LogLine('+', "Begin Vardmol v" + Text(kVersion));
     ConsoleLine("Processing ctlfile " + controlPath);
   }
 
@@ -216,6 +202,8 @@ struct ControlRun {
       Pass();
     }
     ConsoleLine("Done.");
+    // Deliberate: the end line carries a CR LF of its own, so every run's
+    // log ends with an empty line, as this log has always looked. Keep it.
     LogLine('+', "End Vardmol\r\n");
   }
 };
@@ -236,8 +224,8 @@ Text ControlFilePath() {
   return ProgramDir() + "VARDMOL" + ".CFG";
 }
 
-void ProcessControlFile(const SettingsRecord& settings) {
-  ControlRun run(settings);
+void WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
+  ControlRun run(settings, request);
   run.Run();
 }
 

@@ -1,4 +1,4 @@
-#include "outbound/control_file.h"
+#include "outbound/control_walk.h"
 
 #include <gtest/gtest.h>
 

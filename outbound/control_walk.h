@@ -1,0 +1,33 @@
+// The control-file walk: VARDMOL.CFG read statement by statement, hidden
+// flow files shown (and, in toss mode, hidden again after the processor
+// ran), every event logged. Which run it is, run/ decides from the command
+// line and hands in.
+#pragma once
+
+#include <cstddef>
+
+#include "outbound/address.h"
+#include "outbound/settings_record.h"
+#include "services/counted_string.h"
+
+namespace vardmol {
+
+// Cuts a '%' comment, or else a ';' comment, off the line, then trailing
+// blanks, tabs, Ctrl-Z, ';' and '%'. Works in place; returns the new length.
+std::size_t StripComment(Text& line);
+
+// ProgramDir() + "VARDMOL.CFG".
+Text ControlFilePath();
+
+// The run as the command line chose it.
+struct WalkRequest {
+  Text logPath;          // the run's log file; empty = no log
+  bool release = false;  // release mode (its release file is open), else toss mode
+  FidoAddress remote;    // release mode: the remote whose groups are shown
+};
+
+// The whole processing run over the control file, with the settings of the
+// program; writes the log and the console.
+void WalkControlFile(const SettingsRecord& settings, const WalkRequest& request);
+
+}  // namespace vardmol

@@ -1,0 +1,35 @@
+// The command line as one value: which run it asks for and the words that
+// run takes. The program makes its choice of run from this value alone.
+#pragma once
+
+#include "services/counted_string.h"
+
+namespace vardmol {
+
+enum class RunMode {
+  kToss,     // no words, LOGFILE, or words that ask for nothing else
+  kRelease,  // LOGFILE ADDRESS 2 FILE
+  kSetup,    // /SETUP, in any letter case
+  kHelp,     // -h or --help: answered before anything starts
+  kVersion,  // --version: answered before anything starts
+};
+
+struct CommandLine {
+  RunMode mode = RunMode::kToss;
+  // Toss and release mode: word 1 as typed, the log file of the run; empty =
+  // the log file of the settings.
+  Text logPath;
+  // Release mode only: word 2 in upper case, the remote's address, and word
+  // 4 as typed, the release file (the run falls back to toss mode when it
+  // cannot be opened).
+  Text remote;
+  Text releaseFile;
+};
+
+// Notes the command line for the run-time support (SetCommandLine) and reads
+// the choice from its words, as CommandWord splits them. The information
+// requests are the ones InfoRequestOf finds; nothing else is looked at for
+// them, and no file is touched.
+CommandLine ParseCommandLine(int argc, char** argv);
+
+}  // namespace vardmol
