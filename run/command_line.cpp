@@ -1,9 +1,10 @@
 #include "run/command_line.h"
 
 #include <cstdint>
+#include <string>
 
 #include "run/usage.h"
-#include "services/runtime.h"
+#include "services/command_words.h"
 #include "services/text.h"
 
 namespace vardmol {
@@ -16,7 +17,7 @@ constexpr std::int32_t kReleaseModeWord = 2;
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
-  SetCommandLine(argc, argv);
+  const std::string text = ArgumentText(argc, argv);
   CommandLine line;
   switch (InfoRequestOf(argc, argv)) {
     case InfoRequest::kHelp:
@@ -28,17 +29,17 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     case InfoRequest::kNone:
       break;
   }
-  const Text word1 = CommandWord(1);
+  const Text word1 = WordOf(text, 1);
   if (UpperText(word1) == "/SETUP") {
     line.mode = RunMode::kSetup;
     return line;
   }
   // Words 1 and 4 name files and are used as typed.
   line.logPath = word1;
-  if (!word1.empty() && TextToNumber(CommandWord(3), 0) == kReleaseModeWord) {
+  if (!word1.empty() && TextToNumber(WordOf(text, 3), 0) == kReleaseModeWord) {
     line.mode = RunMode::kRelease;
-    line.remote = UpperText(CommandWord(2));
-    line.releaseFile = CommandWord(4);
+    line.remote = UpperText(WordOf(text, 2));
+    line.releaseFile = WordOf(text, 4);
   }
   return line;
 }

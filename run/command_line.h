@@ -26,10 +26,9 @@ struct CommandLine {
   Text releaseFile;
 };
 
-// Notes the command line for the run-time support (SetCommandLine) and reads
-// the choice from its words, as CommandWord splits them. The information
-// requests are the ones InfoRequestOf finds; nothing else is looked at for
-// them, and no file is touched.
+// The choice read from argv alone, its words split as the run itself splits
+// them (services/command_words.h). The information requests are the ones
+// InfoRequestOf finds. Nothing is noted or touched: callable before the start.
 CommandLine ParseCommandLine(int argc, char** argv);
 
 }  // namespace vardmol
