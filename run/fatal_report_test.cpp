@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "run/program_pane.h"
-#include "run/program_sandbox.h"
 #include "run/settings.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux_pane.h"
 #include "tui/screen_fixture.h"
 
 namespace vardmol {
 namespace {
 
-using testing_support::ProgramPane;
-using testing_support::ProgramSandbox;
+using e2e::ProgramPane;
+using e2e::Sandbox;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -203,7 +203,7 @@ class FatalEndTest : public ::testing::Test {
     ASSERT_TRUE(SaveSettingsTo(Text(sandbox.Path("VARDMOL.INI")), record));
   }
 
-  ProgramSandbox sandbox{"fidohide.bin"};
+  Sandbox sandbox{"fidohide.bin"};
 };
 
 TEST_F(FatalEndTest, FaultDuringTheProcessorIsReportedOncePerRun) {
@@ -246,9 +246,9 @@ long AddressSpaceKb(int pid) {
 // the error line is in the file beside the program, and the terminal shows
 // what it showed before the program, cursor included.
 TEST(FatalMemoryEndTest, BoxWithoutMemoryEndsWith558AndGivesThePaneBack) {
-  if (!ProgramPane::HaveTmux()) GTEST_SKIP() << "tmux is missing";
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is missing";
   if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is missing";
-  ProgramSandbox sandbox;
+  Sandbox sandbox;
   if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
   ProgramPane pane(sandbox.dir());
   ASSERT_TRUE(pane.Start("./vardmol")) << pane.Text();

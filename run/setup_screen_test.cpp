@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "outbound/address.h"
-#include "run/program_pane.h"
-#include "run/program_sandbox.h"
 #include "run/settings.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux_pane.h"
 #include "tui/dialogs.h"
 #include "tui/field.h"
 #include "tui/screen_fixture.h"
@@ -23,8 +23,8 @@
 namespace vardmol {
 namespace {
 
-using testing_support::ProgramPane;
-using testing_support::ProgramSandbox;
+using e2e::ProgramPane;
+using e2e::Sandbox;
 
 // The setup box: outer top-left corner at screen row 10, column 9 (0-based);
 // window column c, row r is the screen cell (10 + r, 9 + c).
@@ -240,7 +240,7 @@ TEST_F(SetupScreenTest, LoadedValuesAreShownAsTheyAreAndLongOnesCut) {
 // code 1, and no file is written, neither for a missing settings file nor
 // for /SETUP beside an existing one.
 TEST(SetupWithoutTerminalTest, EndsWithOneAndTouchesNothing) {
-  ProgramSandbox sandbox;
+  Sandbox sandbox;
   if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
 
   auto missing = sandbox.Run({});
@@ -265,7 +265,7 @@ TEST(SetupWithoutTerminalTest, EndsWithOneAndTouchesNothing) {
 class SetupInTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ProgramPane::HaveTmux()) GTEST_SKIP() << "tmux is missing";
+    if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is missing";
     if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
     pane = std::make_unique<ProgramPane>(sandbox.dir());
   }
@@ -294,7 +294,7 @@ class SetupInTerminalTest : public ::testing::Test {
   bool WaitFor(const std::string& text) const { return pane->WaitForText(text); }
   // True once the pane shows these colours again.
   bool WaitForColours(const std::string& colours) const {
-    return ProgramPane::WaitFor([&] { return pane->WithColours() == colours; });
+    return e2e::WaitFor([&] { return pane->WithColours() == colours; });
   }
   int ExitCode() const { return pane->ExitCode(); }
   // The settings file with the given texts at their places.
@@ -309,7 +309,7 @@ class SetupInTerminalTest : public ::testing::Test {
     return record;
   }
 
-  ProgramSandbox sandbox;
+  Sandbox sandbox;
   std::unique_ptr<ProgramPane> pane;
   std::string before;
   std::string cursor;

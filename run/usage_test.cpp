@@ -3,20 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "run/fatal_report.h"
-#include "run/program_sandbox.h"
 #include "run/settings.h"
 #include "services/process.h"
+#include "tests/support/sandbox.h"
 
 namespace vardmol {
 namespace {
 
+using e2e::Sandbox;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing_support::ProgramSandbox;
 
 struct RequestCase {
   std::vector<std::string> args;
@@ -90,7 +91,7 @@ class InfoOptionTest : public ::testing::Test {
     EXPECT_TRUE(std::filesystem::exists(sandbox.Path("out/00c80011.HID")));
   }
 
-  ProgramSandbox sandbox{"fidohide"};
+  Sandbox sandbox{"fidohide"};
   std::vector<std::string> before;
 };
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
-#include "sandbox.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sandbox.h"
 
 namespace vardmol::e2e {
 namespace {

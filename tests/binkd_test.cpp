@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sandbox.h"
+#include "tests/support/sandbox.h"
 
 namespace vardmol::e2e {
 namespace {

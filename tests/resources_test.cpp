@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "sandbox.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sandbox.h"
 
 namespace vardmol::e2e {
 namespace {

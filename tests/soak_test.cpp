@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "tests/support/sandbox.h"
 
 namespace fs = std::filesystem;
 

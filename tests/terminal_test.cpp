@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "sandbox.h"
-#include "tmux_pane.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux_pane.h"
 
 namespace vardmol::e2e {
 namespace {
@@ -23,38 +23,26 @@ class TmuxPane : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed; terminal tests skipped";
-    tmux_.emplace("vardmol-test-" + std::to_string(getpid()));
+    pane_.emplace(sb.dir(), 100, 30);
   }
 
   // Starts a pane that prints a few lines, leaves the cursor mid-row, waits
   // for the file "go", runs command and then writes its exit code to "rc".
-  void Start(const std::string& command) {
-    sb.Write("pane.sh",
-             "PATH=/usr/local/bin:/usr/bin:/bin; export PATH; unset COMSPEC\n"
-             "printf 'before one\\n\\033[32mgreen line\\033[0m\\nprompt> '\n"
-             "while [ ! -e go ]; do sleep 0.05; done\n" +
-                 command + "\necho $? > rc.tmp; mv rc.tmp rc\nexec sleep 600\n");
-    ASSERT_TRUE(tmux_->Start(sb.dir(), "pane.sh", 100, 30));
-    ASSERT_TRUE(WaitFor([&] { return PaneText().find("prompt>") != std::string::npos; }))
-        << PaneText();
-  }
-  std::string PaneText() const { return tmux_->PaneText(); }
-  std::string PaneWithColours() const { return tmux_->PaneWithColours(); }
-  std::string CursorPos() const { return tmux_->CursorPos(); }
-  void Keys(const std::string& keys) const { tmux_->Keys(keys); }
+  void Start(const std::string& command) { ASSERT_TRUE(pane_->Start(command)) << PaneText(); }
+  std::string PaneText() const { return pane_->Text(); }
+  std::string PaneWithColours() const { return pane_->WithColours(); }
+  std::string CursorPos() const { return pane_->Cursor(); }
+  void Keys(const std::string& keys) const { pane_->Keys(keys); }
   // tmux reads the program's last output on its own time: allow it a moment.
   void ExpectPaneBack(const std::string& before, const std::string& cursor) const {
-    WaitFor([&] { return PaneWithColours() == before && CursorPos() == cursor; }, 5s);
+    pane_->WaitForPane(before, cursor, 5s);
     EXPECT_EQ(PaneWithColours(), before);
     EXPECT_EQ(CursorPos(), cursor);
   }
-  int WaitForExit() const {
-    if (!WaitFor([&] { return sb.Exists("rc"); }, 20s)) return -1;
-    return std::stoi(sb.Read("rc"));
-  }
+  int WaitForExit() const { return pane_->ExitCode(); }
 
   Sandbox sb;
-  std::optional<TmuxServer> tmux_;
+  std::optional<ProgramPane> pane_;
 };
 
 // A toss run on the terminal, with a processor in between, leaves the pane

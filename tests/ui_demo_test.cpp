@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tmux_pane.h"
+#include "tests/support/tmux_pane.h"
 
 namespace vardmol::e2e {
 namespace {
@@ -62,10 +62,10 @@ class DemoPane : public ::testing::Test {
     char dir[] = "/tmp/vardmol-demo-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
-    tmux_.emplace("vardmol-demo-" + std::to_string(getpid()));
+    pane_.emplace(dir_, 100, 30);
   }
   void TearDown() override {
-    tmux_.reset();
+    pane_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
@@ -76,30 +76,20 @@ class DemoPane : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  void Touch(const std::string& rel) const { std::ofstream(Path(rel)).put('\n'); }
 
   // Starts a pane that prints a few lines, leaves the cursor mid-row, waits
   // for the file "go", runs the demo with args and redirect (its pid goes to
   // "pid"), then writes its exit code to "rc".
   void Start(const std::string& args, const std::string& redirect = "") {
-    std::ofstream(Path("pane.sh"))
-        << "PATH=/usr/local/bin:/usr/bin:/bin; export PATH\n"
-           "printf 'before one\\n\\033[32mgreen line\\033[0m\\nprompt> '\n"
-           "while [ ! -e go ]; do sleep 0.05; done\n"
-           "sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" \"$@\"' "
-        << Quote(DemoPath()) << " " << args << " " << redirect
-        << "\necho $? > rc.tmp; mv rc.tmp rc\nexec sleep 600\n";
-    ASSERT_TRUE(tmux_->Start(dir_, "pane.sh", 100, 30));
-    ASSERT_TRUE(WaitFor([&] { return PaneText().find("prompt>") != std::string::npos; }))
-        << PaneText();
+    ASSERT_TRUE(pane_->Start(Quote(DemoPath()) + " " + args + " " + redirect)) << PaneText();
     before_ = PaneWithColours();
     cursor_ = CursorPos();
-    Touch("go");
+    pane_->Go();
   }
-  std::string PaneText() const { return tmux_->PaneText(); }
-  std::string PaneWithColours() const { return tmux_->PaneWithColours(); }
-  std::string CursorPos() const { return tmux_->CursorPos(); }
-  void Keys(const std::string& keys) const { tmux_->Keys(keys); }
+  std::string PaneText() const { return pane_->Text(); }
+  std::string PaneWithColours() const { return pane_->WithColours(); }
+  std::string CursorPos() const { return pane_->Cursor(); }
+  void Keys(const std::string& keys) const { pane_->Keys(keys); }
   // The demo's screen once it waits for its key and tmux has read all of it.
   Grid WaitingScreen() const {
     std::string last;
@@ -112,19 +102,16 @@ class DemoPane : public ::testing::Test {
     EXPECT_TRUE(settled) << PaneText();
     return ParseCapture(last);
   }
-  int WaitForExit() const {
-    if (!WaitFor([&] { return Exists("rc"); }, 20s)) return -1;
-    return std::stoi(Read("rc"));
-  }
+  int WaitForExit() const { return pane_->ExitCode(); }
   // tmux reads the program's last output on its own time: allow it a moment.
   void ExpectPaneBack() const {
-    WaitFor([&] { return PaneWithColours() == before_ && CursorPos() == cursor_; }, 5s);
+    pane_->WaitForPane(before_, cursor_, 5s);
     EXPECT_EQ(PaneWithColours(), before_);
     EXPECT_EQ(CursorPos(), cursor_);
   }
 
   std::string dir_;
-  std::optional<TmuxServer> tmux_;
+  std::optional<ProgramPane> pane_;
   std::string before_;
   std::string cursor_;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "tests/support/sandbox.h"
 
 namespace vardmol::e2e {
 
@@ -24,7 +24,7 @@ struct ChildOptions {
 
 inline constexpr int kPrepareFailed = 99;
 
-// Starts ./vardmol in the sandbox directory; the pid, or -1.
+// Starts the sandbox's copy of the program in its directory; the pid, or -1.
 pid_t StartProgram(const Sandbox& sb, const ChildOptions& options);
 
 struct ChildEnd {

@@ -1,4 +1,4 @@
-#include "sandbox.h"
+#include "tests/support/sandbox.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -69,14 +69,16 @@ std::string SettingsBytes(const Settings& s) {
   return rec;
 }
 
-Sandbox::Sandbox() {
-  const char* bin = std::getenv("VARDMOL_BIN");
-  if (!bin || !*bin) throw std::runtime_error("VARDMOL_BIN is not set");
+Sandbox::Sandbox(std::string_view programName) {
   std::string tmpl = (fs::temp_directory_path() / "vardmol-e2e-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
-  fs::copy_file(bin, Path("vardmol"));
-  fs::permissions(Path("vardmol"), fs::perms::owner_all);
+  program_ = Path(programName);
+  const char* bin = std::getenv("VARDMOL_BIN");
+  if (!bin || !*bin) return;
+  fs::copy_file(bin, program_);
+  fs::permissions(program_, fs::perms::owner_all);
+  ready_ = true;
 }
 
 Sandbox::~Sandbox() {
@@ -126,12 +128,21 @@ std::vector<std::string> Sandbox::Files(std::string_view rel) const {
   return out;
 }
 
+std::vector<std::string> Sandbox::Entries() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 RunResult Sandbox::Run(const std::vector<std::string>& args,
-                       const std::vector<std::string>& extraEnv) const {
+                       const std::vector<std::string>& extraEnv,
+                       const std::string& stdoutPath) const {
+  if (!ready_) throw std::runtime_error("VARDMOL_BIN is not set");
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "TERM=dumb", "HOME=" + dir_,
                                   "LC_ALL=C"};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::string program = Path("vardmol");
+  std::string program = program_;
   std::vector<char*> argv{program.data()};
   std::vector<std::string> argCopy = args;
   for (auto& a : argCopy) argv.push_back(a.data());
@@ -145,7 +156,13 @@ RunResult Sandbox::Run(const std::vector<std::string>& args,
     throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(outPipe[1], 1);
+    if (stdoutPath.empty()) {
+      dup2(outPipe[1], 1);
+    } else {
+      int out = open(stdoutPath.c_str(), O_WRONLY);
+      if (out < 0) _exit(126);
+      dup2(out, 1);
+    }
     dup2(errPipe[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);

@@ -1,6 +1,7 @@
-// A temporary directory holding a copy of the real vardmol executable with
-// its own VARDMOL.INI, VARDMOL.CFG and outbound, and a way to run it there
-// without a terminal.
+// A temporary directory holding a copy of the real vardmol executable
+// (VARDMOL_BIN) with its own VARDMOL.INI, VARDMOL.CFG and outbound, and a way
+// to run it there without a terminal. Shared by every test that runs the
+// real program.
 #pragma once
 
 #include <string>
@@ -29,12 +30,19 @@ struct RunResult {
 
 class Sandbox {
  public:
-  Sandbox();
+  // The copy is named programName: the program names its error file after
+  // itself and shows its own directory.
+  explicit Sandbox(std::string_view programName = "vardmol");
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
+  // False when VARDMOL_BIN is unset; Run() then throws, and a test that can
+  // do without the program skips instead.
+  bool ready() const { return ready_; }
   const std::string& dir() const { return dir_; }
+  // The copy of the program.
+  const std::string& program() const { return program_; }
   std::string Path(std::string_view rel) const;
 
   // Creates parent directories as needed.
@@ -45,14 +53,21 @@ class Sandbox {
   void WriteSettings(const Settings& settings) const;
   // Regular files below rel, as paths relative to rel, sorted.
   std::vector<std::string> Files(std::string_view rel) const;
+  // Names of the entries directly in dir(), sorted.
+  std::vector<std::string> Entries() const;
 
   // Runs the copy of the program in dir() with args, standard output and
-  // error on pipes, TERM=dumb and no COMSPEC unless extraEnv sets them.
-  RunResult Run(const std::vector<std::string>& args,
-                const std::vector<std::string>& extraEnv = {}) const;
+  // error on pipes, standard input on /dev/null, TERM=dumb and no COMSPEC
+  // unless extraEnv sets them. With stdoutPath, standard output goes to that
+  // existing file instead (e.g. /dev/full). A run still going after 60 s is
+  // killed.
+  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+                const std::string& stdoutPath = "") const;
 
  private:
   std::string dir_;
+  std::string program_;
+  bool ready_ = false;
 };
 
 // The log's lines, each reduced to "<level> <text>" once its prefix has been

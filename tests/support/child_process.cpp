@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -17,7 +17,7 @@ pid_t StartProgram(const Sandbox& sb, const ChildOptions& options) {
   for (const auto& e : options.env) hasTerm = hasTerm || e.rfind("TERM=", 0) == 0;
   if (!hasTerm) env.push_back("TERM=dumb");
   env.insert(env.end(), options.env.begin(), options.env.end());
-  std::string program = sb.Path("vardmol");
+  std::string program = sb.program();
   std::vector<std::string> args = options.args;
   std::vector<char*> argv{program.data()};
   for (auto& a : args) argv.push_back(a.data());
