@@ -221,8 +221,14 @@ TEST_P(SetupAddressTest, AddressIsStoredParsedAndShownFormatted) {
 INSTANTIATE_TEST_SUITE_P(Texts, SetupAddressTest,
                          ::testing::Values(AddressCase{"2:200", "2:200/0"},
                                            AddressCase{"2:200/17.3", "2:200/17.3"},
-                                           AddressCase{"", ""},
-                                           AddressCase{"2:a200/1", "2:200/1"}));
+                                           AddressCase{"", ""}, AddressCase{"2:a200/1", "2:200/1"}),
+                         [](const auto& info) {
+                           std::string name = "Typed_";
+                           for (const char* p = info.param.typed; *p; ++p) {
+                             name += (*p == ':' || *p == '/' || *p == '.') ? '_' : *p;
+                           }
+                           return *info.param.typed ? name : "Nothing";
+                         });
 
 TEST_F(SetupScreenTest, LoadedValuesAreShownAsTheyAreAndLongOnesCut) {
   std::string longPath = "/var/spool/fido/outbound/with/a/rather/long/Name/Of/Sixty/Ch";

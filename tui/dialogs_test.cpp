@@ -99,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{{C('n')}, 0, 1}, AnswerCase{{C('C')}, 0, 2}, AnswerCase{{C('c')}, 0, 2},
         AnswerCase{{kKeyRight, kKeyEnter}, 0, 1}, AnswerCase{{kKeyTab, kKeyTab, kKeyEnter}, 0, 2},
         AnswerCase{{kKeyLeft, kKeyEnter}, 0, 2}, AnswerCase{{kKeyRight, kKeyEnter}, 2, 0},
-        AnswerCase{{C('x'), kKeyDown, kKeyNone, kKeyEnter}, 1, 1}));
+        AnswerCase{{C('x'), kKeyDown, kKeyNone, kKeyEnter}, 1, 1}),
+    [](const auto& info) {
+      const AnswerCase& c = info.param;
+      return "Case" + std::to_string(info.index) + "_From" + std::to_string(c.preselected) +
+             (c.answer < 0 ? std::string("_Cancelled") : "_Answer" + std::to_string(c.answer));
+    });
 
 TEST_F(DialogTest, TwoButtonsWrapBothWays) {
   screen.PushKeys({kKeyRight, kKeyEnter});

@@ -206,7 +206,10 @@ TEST_P(HeadlessBreakTest, EndsWithoutAQuestion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessBreakTest,
-                         ::testing::Values(HeadlessCase{SIGINT, 130}, HeadlessCase{SIGQUIT, 131}));
+                         ::testing::Values(HeadlessCase{SIGINT, 130}, HeadlessCase{SIGQUIT, 131}),
+                         [](const auto& info) {
+                           return "Signal" + std::to_string(info.param.signal);
+                         });
 
 }  // namespace
 }  // namespace vardmol
