@@ -22,7 +22,8 @@ namespace vardmol::e2e {
 namespace {
 
 constexpr int kGroups = 10000;  // ten lines each
-constexpr long kPeakLimitKiB = 8 * 1024;
+// Not checked under the sanitizers, whose shadow memory counts in the peak.
+[[maybe_unused]] constexpr long kPeakLimitKiB = 8 * 1024;
 
 // 100,000 control lines: groups of eight systems, every tenth system with a
 // hidden flow file.
