@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "tests/support/sandbox.h"
 
 namespace vardmol::e2e {
 namespace {

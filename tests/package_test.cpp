@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sandbox.h"
+#include "tests/support/sandbox.h"
 
 namespace vardmol::e2e {
 namespace {
