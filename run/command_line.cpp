@@ -1,7 +1,11 @@
 #include "run/command_line.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "run/usage.h"
 #include "services/command_words.h"
@@ -14,9 +18,61 @@ namespace {
 // Word 3 that turns LOGFILE ADDRESS 2 FILE into a release run.
 constexpr std::int32_t kReleaseModeWord = 2;
 
+// Room left in a 255-character path for the longest file name in it.
+constexpr std::size_t kInstanceDirMax = 240;
+
+CommandLine ParseRunWords(int argc, char** argv);
+
+// The instance-directory option as argv[1] (and argv[2]), before the
+// argument text is split: a directory name may hold blanks.
+bool TakeInstanceDir(int argc, char** argv, CommandLine& line) {
+  if (argc < 2) return false;
+  const std::string_view first = argv[1];
+  constexpr std::string_view kJoined = "--dir=";
+  if (first == "-C" || first == "--dir") {
+    if (argc < 3) {
+      line.error = std::string(first) + " needs a directory";
+      return true;
+    }
+    line.instanceDir = argv[2];
+    line.optionArgs = 2;
+  } else if (first.substr(0, kJoined.size()) == kJoined) {
+    line.instanceDir = first.substr(kJoined.size());
+    line.optionArgs = 1;
+  } else {
+    return false;
+  }
+  struct stat st {};
+  if (line.instanceDir.size() > kInstanceDirMax) {
+    line.error = "directory name too long: " + line.instanceDir;
+  } else if (line.instanceDir.empty() || stat(line.instanceDir.c_str(), &st) != 0 ||
+             !S_ISDIR(st.st_mode)) {
+    line.error = "no such directory: " + line.instanceDir;
+  }
+  return true;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine option;
+  if (!TakeInstanceDir(argc, argv, option)) return ParseRunWords(argc, argv);
+  if (!option.error.empty()) {
+    option.mode = RunMode::kUsageError;
+    return option;
+  }
+  std::vector<char*> rest(argv, argv + argc);
+  rest.erase(rest.begin() + 1, rest.begin() + 1 + option.optionArgs);
+  rest.push_back(nullptr);
+  CommandLine line = ParseRunWords(static_cast<int>(rest.size()) - 1, rest.data());
+  line.instanceDir = option.instanceDir;
+  line.optionArgs = option.optionArgs;
+  return line;
+}
+
+namespace {
+
+CommandLine ParseRunWords(int argc, char** argv) {
   const std::string text = ArgumentText(argc, argv);
   CommandLine line;
   switch (InfoRequestOf(argc, argv)) {
@@ -43,5 +99,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   }
   return line;
 }
+
+}  // namespace
 
 }  // namespace vardmol

@@ -2,16 +2,19 @@
 // run takes. The program makes its choice of run from this value alone.
 #pragma once
 
+#include <string>
+
 #include "services/counted_string.h"
 
 namespace vardmol {
 
 enum class RunMode {
-  kToss,     // no words, LOGFILE, or words that ask for nothing else
-  kRelease,  // LOGFILE ADDRESS 2 FILE
-  kSetup,    // /SETUP, in any letter case
-  kHelp,     // -h or --help: answered before anything starts
-  kVersion,  // --version: answered before anything starts
+  kToss,        // no words, LOGFILE, or words that ask for nothing else
+  kRelease,     // LOGFILE ADDRESS 2 FILE
+  kSetup,       // /SETUP, in any letter case
+  kHelp,        // -h or --help: answered before anything starts
+  kVersion,     // --version: answered before anything starts
+  kUsageError,  // -C / --dir without an existing directory: exit code 2
 };
 
 struct CommandLine {
@@ -24,11 +27,20 @@ struct CommandLine {
   // cannot be opened).
   Text remote;
   Text releaseFile;
+  // -C DIR, --dir DIR or --dir=DIR before the run's words: the directory of
+  // VARDMOL.INI, VARDMOL.CFG and the error file, byte for byte as given;
+  // empty = the program's directory. optionArgs is how many argv entries
+  // after argv[0] the option takes; the run's words are those after it.
+  std::string instanceDir;
+  int optionArgs = 0;
+  // kUsageError: what is wrong, for standard error.
+  std::string error;
 };
 
 // The choice read from argv alone, its words split as the run itself splits
 // them (services/command_words.h). The information requests are the ones
-// InfoRequestOf finds. Nothing is noted or touched: callable before the start.
+// InfoRequestOf finds in the run's words. Nothing is noted or touched:
+// callable before the start.
 CommandLine ParseCommandLine(int argc, char** argv);
 
 }  // namespace vardmol

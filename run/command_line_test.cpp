@@ -8,6 +8,15 @@
 namespace vardmol {
 namespace {
 
+CommandLine Parse(const std::vector<std::string>& args) {
+  std::vector<std::string> store = {"vardmol"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(store.size()), argv.data());
+}
+
 struct ChoiceCase {
   std::vector<std::string> args;
   RunMode mode;
@@ -26,6 +35,8 @@ const char* ModeName(RunMode mode) {
       return "help";
     case RunMode::kVersion:
       return "version";
+    case RunMode::kUsageError:
+      return "usage error";
   }
   return "?";
 }
@@ -60,17 +71,49 @@ TEST(ParseCommandLine, ChoosesTheRunFromTheWords) {
       {{"--HELP"}, kToss, "--HELP", "", ""},
   };
   for (const ChoiceCase& c : cases) {
-    std::vector<std::string> store = {"vardmol"};
-    store.insert(store.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const CommandLine line = ParseCommandLine(static_cast<int>(store.size()), argv.data());
+    const CommandLine line = Parse(c.args);
     const std::string label = ::testing::PrintToString(c.args);
     EXPECT_STREQ(ModeName(line.mode), ModeName(c.mode)) << label;
     EXPECT_EQ(line.logPath.str(), c.logPath) << label;
     EXPECT_EQ(line.remote.str(), c.remote) << label;
     EXPECT_EQ(line.releaseFile.str(), c.releaseFile) << label;
+  }
+}
+
+struct DirCase {
+  std::vector<std::string> args;
+  RunMode mode;
+  std::string instanceDir;
+  int optionArgs;
+  std::string logPath;
+};
+
+TEST(ParseCommandLine, TakesTheInstanceDirectoryBeforeTheRunsWords) {
+  using enum RunMode;
+  const DirCase cases[] = {
+      {{"-C", "/", "run.log", "2:200/17", "2", "flag"}, kRelease, "/", 2, "run.log"},
+      {{"--dir", "/", "/setup"}, kSetup, "/", 2, ""},
+      {{"--dir=/", "--version"}, kVersion, "/", 1, ""},
+      {{"--dir", "/"}, kToss, "/", 2, ""},
+      // Only the first word is the option.
+      {{"-C", "/", "-C", "/"}, kToss, "/", 2, "-C"},
+      {{"run.log", "-C", "/"}, kToss, "", 0, "run.log"},
+      {{"-c", "/"}, kToss, "", 0, "-c"},
+      // The directory must exist.
+      {{"-C", "/no/such/directory", "--help"}, kUsageError, "/no/such/directory", 2, ""},
+      {{"--dir", "/dev/null"}, kUsageError, "/dev/null", 2, ""},
+      {{"--dir="}, kUsageError, "", 1, ""},
+      {{"-C"}, kUsageError, "", 0, ""},
+      {{"--dir", "/" + std::string(240, 'd')}, kUsageError, "/" + std::string(240, 'd'), 2, ""},
+  };
+  for (const DirCase& c : cases) {
+    const CommandLine line = Parse(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_STREQ(ModeName(line.mode), ModeName(c.mode)) << label;
+    EXPECT_EQ(line.instanceDir, c.instanceDir) << label;
+    EXPECT_EQ(line.optionArgs, c.optionArgs) << label;
+    EXPECT_EQ(line.logPath.str(), c.logPath) << label;
+    EXPECT_EQ(line.error.empty(), c.mode != kUsageError) << label << " " << line.error;
   }
 }
 

@@ -70,7 +70,9 @@ Text ErrorFileOf(const Text& exePath) {
 }
 
 Text ErrorFile() {
-  return ErrorFileOf(CommandWord(0));
+  // The program file's own name, in the directory of the settings.
+  const Text program = CommandWord(0);
+  return ProgramDir() + ErrorFileOf(program).view().substr(DirPart(program).size());
 }
 
 void ErrorReport(const Text& text) {

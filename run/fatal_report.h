@@ -29,7 +29,8 @@ Text ErrorText(std::int32_t code, std::uintptr_t address);
 // The error file of the program at exePath: the path without its
 // extension, followed by ".ERR". The usage text names it from this too.
 Text ErrorFileOf(const Text& exePath);
-// The error file of the running program: ErrorFileOf(CommandWord(0)).
+// The error file of the running program: the name of ErrorFileOf(CommandWord(0))
+// in ProgramDir() (the instance directory when one is set).
 Text ErrorFile();
 
 }  // namespace vardmol

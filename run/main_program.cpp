@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "outbound/address.h"
 #include "outbound/control_walk.h"
@@ -12,6 +13,7 @@
 #include "run/setup_screen.h"
 #include "run/usage.h"
 #include "services/files.h"
+#include "services/process.h"
 #include "services/runtime.h"
 #include "services/text.h"
 #include "services/version.h"
@@ -80,10 +82,22 @@ void OpenProcessingWindow() {
 
 int MainProgram(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(argc, argv);
+  if (line.mode == RunMode::kUsageError) return AnswerUsageError(line.error);
+  // The run's own words are those after the instance-directory option.
+  // Kept for the whole process: the run-time support notes argv.
+  static std::vector<char*> runWords;
+  runWords.assign(argv, argv + argc);
+  runWords.erase(runWords.begin() + 1, runWords.begin() + 1 + line.optionArgs);
+  runWords.push_back(nullptr);
+  argc -= line.optionArgs;
+  argv = runWords.data();
+  if (!line.instanceDir.empty()) SetInstanceDir(Text(line.instanceDir));
   // -h, --help and --version are answered before anything starts: no screen,
   // no settings, no file touched.
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
-  if (line.mode == RunMode::kHelp) return AnswerInfoRequest(InfoRequest::kHelp, argv0);
+  if (line.mode == RunMode::kHelp) {
+    return AnswerInfoRequest(InfoRequest::kHelp, argv0, line.instanceDir);
+  }
   if (line.mode == RunMode::kVersion) return AnswerInfoRequest(InfoRequest::kVersion, argv0);
 
   StartProgram(argc, argv);

@@ -6,6 +6,7 @@
 
 #include "run/fatal_report.h"
 #include "services/command_words.h"
+#include "services/console_channel.h"
 #include "services/process.h"
 #include "services/version.h"
 #include "services/write_all.h"
@@ -47,9 +48,15 @@ InfoRequest InfoRequestOf(int argc, char** argv) {
   return InfoRequest::kNone;
 }
 
-std::string UsageText(std::string_view exePathText) {
+std::string UsageText(std::string_view exePathText, std::string_view instanceDir) {
   const Text exePath(exePathText);
   std::string dir = ShownDirectory(exePath);
+  std::string where = "in the directory of the program";
+  if (!instanceDir.empty()) {
+    dir = instanceDir;
+    if (dir.back() != '/') dir += '/';
+    where = "in the instance directory";
+  }
   std::string name = BaseNameOf(exePath);
   std::string text;
   text += "Usage: " + name + "                          toss mode\n";
@@ -57,6 +64,7 @@ std::string UsageText(std::string_view exePathText) {
   text += "       " + name + " LOGFILE ADDRESS 2 FILE   release mode\n";
   text += "       " + name + " /SETUP                   edit the settings\n";
   text += "       " + name + " -h | --help | --version\n";
+  text += "       " + name + " (-C | --dir) DIR ...     any of these, with the files in DIR\n";
   text +=
       "\n"
       "Hides FidoNet flow files from the mailer by renaming them to a hiding\n"
@@ -72,8 +80,8 @@ std::string UsageText(std::string_view exePathText) {
       "  /SETUP        the setup screen (any letter case; needs a terminal); it also\n"
       "                opens whenever VARDMOL.INI is missing or shorter than 408 bytes\n"
       "\n"
-      "Files, in the directory of the program (" +
-      dir +
+      "Files, " +
+      where + " (" + dir +
       "):\n"
       "  VARDMOL.INI   the settings: main AKA, outbound, log file, hiding extension,\n"
       "                processor command (written by the setup screen)\n"
@@ -84,6 +92,7 @@ std::string UsageText(std::string_view exePathText) {
       "Exit codes:\n"
       "  0             every ordinary end, also when files could not be renamed\n"
       "  1             the setup screen was asked for without a terminal\n"
+      "  2             a usage error: -C / --dir without an existing directory\n"
       "  128+N         ended by signal N (SIGTERM, SIGHUP; SIGINT, SIGQUIT without\n"
       "                a terminal)\n"
       "  200-218       fatal runtime error, e.g. 216 processor fault, 202 stack\n"
@@ -97,10 +106,16 @@ std::string VersionText() {
   return "vardmol " + std::string(kVersion) + "\n";
 }
 
-int AnswerInfoRequest(InfoRequest request, const char* argv0) {
-  std::string text =
-      request == InfoRequest::kVersion ? VersionText() : UsageText(ExecutablePath(argv0));
+int AnswerInfoRequest(InfoRequest request, const char* argv0, std::string_view instanceDir) {
+  std::string text = request == InfoRequest::kVersion
+                         ? VersionText()
+                         : UsageText(ExecutablePath(argv0), instanceDir);
   return WriteAll(STDOUT_FILENO, text) ? 0 : 1;
+}
+
+int AnswerUsageError(const std::string& error) {
+  StandardErrorWrite("vardmol: " + error + "\nTry `vardmol --help' for more information.\n");
+  return 2;
 }
 
 }  // namespace vardmol

@@ -13,15 +13,20 @@ enum class InfoRequest { kNone, kHelp, kVersion };
 // run itself splits it (WordOf of ArgumentText, services/command_words.h).
 InfoRequest InfoRequestOf(int argc, char** argv);
 
-// The usage text; exePath is the executable's absolute path, from which the
-// directory of the settings, control and error files is shown.
-std::string UsageText(std::string_view exePath);
+// The usage text; exePath is the executable's absolute path; instanceDir the
+// directory given with --dir, empty when the files are beside the program.
+std::string UsageText(std::string_view exePath, std::string_view instanceDir = {});
 // "vardmol <version>" and a line end.
 std::string VersionText();
 
 // Writes the answer to standard output, the usage text for the path that
-// the run itself would use (ExecutablePath, services/command_words.h); the
-// process exit code: 0, or 1 when the text could not be written.
-int AnswerInfoRequest(InfoRequest request, const char* argv0);
+// the run itself would use (ExecutablePath, services/command_words.h) and
+// the instance directory given; the process exit code: 0, or 1 when the
+// text could not be written.
+int AnswerInfoRequest(InfoRequest request, const char* argv0, std::string_view instanceDir = {});
+
+// Writes "vardmol: <error>" and a pointer to --help to standard error; the
+// exit code of a usage error, 2.
+int AnswerUsageError(const std::string& error);
 
 }  // namespace vardmol

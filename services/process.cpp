@@ -109,8 +109,17 @@ Text GetEnvVar(const Text& name) {
   return Text();
 }
 
+namespace {
+Text InstanceDir;  // empty: beside the executable
+}  // namespace
+
+void SetInstanceDir(const Text& dir) {
+  InstanceDir = dir;
+  if (!InstanceDir.empty() && InstanceDir[InstanceDir.size() - 1] != '/') InstanceDir += '/';
+}
+
 Text ProgramDir() {
-  return DirPart(CommandWord(0));
+  return InstanceDir.empty() ? DirPart(CommandWord(0)) : InstanceDir;
 }
 
 Text DirPart(const Text& path) {

@@ -9,8 +9,11 @@ namespace vardmol {
 
 // Value of an environment variable (name matched ignoring case), or empty.
 Text GetEnvVar(const Text& name);
-// Directory of the executable, with its final '/'.
+// The directory of VARDMOL.INI, VARDMOL.CFG and the error file, with its
+// final '/': the instance directory when one is set, else the executable's.
 Text ProgramDir();
+// Sets the instance directory (a final '/' is added when missing).
+void SetInstanceDir(const Text& dir);
 // The path up to and including its last '/', or empty.
 Text DirPart(const Text& path);
 // The path without the extension after the last dot of its last component.

@@ -95,15 +95,17 @@ TEST_F(PackageTest, HoldsTheProgramItsDocumentsAndTheHookAndRunsUnpacked) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.text, std::string("vardmol ") + VARDMOL_VERSION + "\n");
 
-  // A toss run of the unpacked program on a small outbound: the hidden flow
-  // file is shown for the processor and hidden again.
+  // A toss run of the unpacked program from an instance directory, on a
+  // small outbound: the hidden flow file is shown for the processor and
+  // hidden again.
+  box_.MakeDir("etc");
   box_.MakeDir("out");
   box_.Write("out/00c80011.HID", "/srv/ftn/files/a.tic\r\n");
-  box_.Write("root/usr/bin/VARDMOL.CFG", "GROUP 2:200/17\r\n2:200/17 .HLO\r\nEND\r\n");
-  box_.Write("root/usr/bin/VARDMOL.INI",
+  box_.Write("etc/VARDMOL.CFG", "GROUP 2:200/17\r\n2:200/17 .HLO\r\nEND\r\n");
+  box_.Write("etc/VARDMOL.INI",
              SettingsBytes(Settings{"2:200/1", box_.Path("out"), box_.Path("toss.log"), ".HID",
                                     "ls " + box_.Path("out") + " > " + box_.Path("seen")}));
-  Output toss = Shell("TERM=dumb " + program + " </dev/null");
+  Output toss = Shell("TERM=dumb " + program + " --dir " + box_.Path("etc") + " </dev/null");
   EXPECT_EQ(toss.status, 0) << toss.text;
   EXPECT_EQ(box_.Read("seen"), "00c80011.HLO\n");
   EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80011.HID"});
