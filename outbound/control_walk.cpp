@@ -11,6 +11,7 @@
 #include "log/log_writer.h"
 #include "outbound/address.h"
 #include "outbound/aka_rules.h"
+#include "outbound/flow_join.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
 #include "outbound/processor.h"
@@ -92,25 +93,35 @@ struct ControlRun {
   void Rename(const Text& base, const Text& from, const Text& to) {
     Text source;
     if (!ResolveAnyCase(from, source)) return;
-    std::int32_t r;
+    // Names are made in lower case beside the source, as the Linux tools
+    // make theirs; a target there in any case is the same flow file to the
+    // mailer and gets the source's lines.
+    const Text target = NameToMake(source, to);
+    Text existing;
+    RenameOutcome r;
+    bool joined = false;
     if (release) {
       // The mailer holds the busy flag while the remote is connected.
-      r = RenameAnyCase(from, to);
+      r = RenameFound(source, target, existing);
+      if (r == RenameOutcome::TargetExists) joined = JoinFlowFile(source, existing);
     } else {
-      // The flag goes into the directory where the flow file was found, under
-      // the lower-case name the mailers look for; it is dropped right after.
-      const Text dir = DirPart(source);
-      OwnBusyFlag flag(dir + BusyFlagName(base.view().substr(DirPart(base).size())));
+      // The flag goes into the directory where the flow file was found; it
+      // is dropped right after.
+      OwnBusyFlag flag(NameToMake(source, BusyFlagName(base)));
       if (flag.HeldElsewhere()) {
         LogBusy();
         return;
       }
-      r = RenameAnyCase(from, to);
+      r = RenameFound(source, target, existing);
+      if (r == RenameOutcome::TargetExists) joined = JoinFlowFile(source, existing);
     }
-    if (r == -1) {
+    if (joined) {
+      LogLine('&', kOutcome + ("Joined: " + existing));
+      ++changed;
+    } else if (r != RenameOutcome::Renamed) {
       LogLine('?', kOutcome + ("Can't rename " + from));
     } else {
-      LogLine('&', kOutcome + ("Changed: " + to));
+      LogLine('&', kOutcome + ("Changed: " + target));
       ++changed;
     }
   }

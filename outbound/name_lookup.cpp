@@ -6,19 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "services/files.h"
 
 namespace vardmol {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 enum class Want { File, Dir, Any };
 
@@ -39,6 +40,9 @@ DirStamp StampOf(const struct stat& st) {
 char LowerChar(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
+char UpperChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // Hash of a name without regard to ASCII letter case (FNV-1a).
 std::uint32_t CaseHash(std::string_view name) {
@@ -56,42 +60,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (LowerChar(a[i]) != LowerChar(b[i])) return false;
   }
   return true;
-}
-
-// What one directory holds of the names that mix upper- and lower-case
-// letters: the sorted case-blind hashes of those names, four bytes a name,
-// so that the memory stays small on an outbound of tens of thousands of
-// files. A hash that is absent proves that no such name exists; a hash that
-// is present (rare: a real other-case name, or a collision) sends the lookup
-// to the directory itself. Names in one case only are found by trying the
-// all-lower and all-upper forms directly and cost nothing here.
-struct DirIndex {
-  DirStamp stamp;
-  // When the directory was last seen to carry `stamp`.
-  std::chrono::steady_clock::time_point checkedAt;
-  std::vector<std::uint32_t> mixed;
-
-  bool MayHold(std::string_view name) const {
-    return std::binary_search(mixed.begin(), mixed.end(), CaseHash(name));
-  }
-  void Add(std::string_view name) {
-    const std::uint32_t h = CaseHash(name);
-    mixed.insert(std::upper_bound(mixed.begin(), mixed.end(), h), h);
-  }
-  void Remove(std::string_view name) {
-    const std::uint32_t h = CaseHash(name);
-    auto it = std::lower_bound(mixed.begin(), mixed.end(), h);
-    if (it != mixed.end() && *it == h) mixed.erase(it);
-  }
-};
-
-// Directory indexes by actual directory prefix (with its final '/', or
-// empty for the working directory).
-std::unordered_map<std::string, DirIndex> g_indexes;
-constexpr std::size_t kMaxCachedDirs = 4096;
-
-char UpperChar(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
 std::string Lowered(std::string_view s) {
@@ -114,6 +82,52 @@ bool IsMixedCase(std::string_view s) {
   return lower && upper;
 }
 
+// A directory's modification time moves in clock ticks of a few
+// milliseconds, so a stamp taken within the last millisecond tells as much
+// as a new stat would.
+constexpr auto kFreshStamp = std::chrono::milliseconds(1);
+
+// The names in one directory that mix upper- and lower-case letters, by
+// their case-blind hash. An absent hash proves that no such name exists; a
+// present one gives the candidates, each confirmed by a stat of its own.
+// Names in one case only are found by trying the all-lower and all-upper
+// forms directly and cost nothing here.
+struct DirIndex {
+  DirStamp stamp;
+  // When a stat of the directory last showed the index to be current.
+  Clock::time_point checkedAt;
+  // Changes of our own since then have moved the stamp. A stamp that is no
+  // later than the wall clock right after the last of them was set by them
+  // (or by another change within the same clock tick) and is taken without
+  // reading the directory.
+  bool ownChanges = false;
+  timespec ownChangeWall{};
+  std::unordered_multimap<std::uint32_t, std::string> mixed;
+
+  void Add(std::string_view name) {
+    if (IsMixedCase(name)) mixed.emplace(CaseHash(name), std::string(name));
+  }
+  void Remove(std::string_view name) {
+    if (!IsMixedCase(name)) return;
+    auto [from, to] = mixed.equal_range(CaseHash(name));
+    for (auto it = from; it != to; ++it) {
+      if (it->second == name) {
+        mixed.erase(it);
+        return;
+      }
+    }
+  }
+};
+
+// Directory indexes by actual directory prefix (with its final '/', or
+// empty for the working directory).
+std::unordered_map<std::string, DirIndex> g_indexes;
+constexpr std::size_t kMaxCachedDirs = 4096;
+// Directory prefixes as written (a point directory's .PNT/) that were found
+// under another case, by the prefix as written.
+std::unordered_map<std::string, std::string> g_aliases;
+std::uint64_t g_directoryReads = 0;
+
 // stat() never opens the file, so FIFOs and devices cannot block here.
 bool HasKind(const std::string& path, Want want, struct stat* out = nullptr) {
   struct stat st;
@@ -133,57 +147,71 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-std::uint64_t g_directoryReads = 0;
-
 void Rebuild(const std::string& prefix, DirIndex& index) {
   ++g_directoryReads;
-  index.mixed.clear();
-  index.mixed.shrink_to_fit();
+  index.mixed = {};
   std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
   if (!dir) return;
-  while (const dirent* e = readdir(dir.get())) {
-    std::string_view name(e->d_name);
-    if (IsMixedCase(name)) index.mixed.push_back(CaseHash(name));
-  }
-  std::sort(index.mixed.begin(), index.mixed.end());
+  while (const dirent* e = readdir(dir.get())) index.Add(e->d_name);
 }
 
-// The index of the directory at prefix, rebuilt when its stamp changed.
-const DirIndex& IndexFor(const std::string& prefix, const struct stat& dirSt) {
+bool NotLaterThan(const DirStamp& stamp, const timespec& wall) {
+  return stamp.sec < wall.tv_sec || (stamp.sec == wall.tv_sec && stamp.nsec <= wall.tv_nsec);
+}
+
+// The index of the directory at prefix, brought up to date with a stamp
+// just taken: kept when the stamp is unchanged or moved only by our own
+// changes, else rebuilt.
+DirIndex& IndexWithStamp(const std::string& prefix, const DirStamp& now) {
   if (g_indexes.size() >= kMaxCachedDirs && !g_indexes.contains(prefix)) g_indexes.clear();
-  DirIndex& index = g_indexes[prefix];
-  const DirStamp now = StampOf(dirSt);
-  if (!(index.stamp == now) || index.stamp == DirStamp{}) {
-    Rebuild(prefix, index);
-    index.stamp = now;
-  }
-  index.checkedAt = std::chrono::steady_clock::now();
+  auto [it, added] = g_indexes.try_emplace(prefix);
+  DirIndex& index = it->second;
+  const Clock::time_point t = Clock::now();
+  const bool ownOnly = index.ownChanges && now.dev == index.stamp.dev &&
+                       now.ino == index.stamp.ino && NotLaterThan(now, index.ownChangeWall);
+  if (added || now == DirStamp{} || !(index.stamp == now || ownOnly)) Rebuild(prefix, index);
+  index.stamp = now;
+  index.checkedAt = t;
+  index.ownChanges = false;
   return index;
 }
 
+// The index of prefix when a stat of the directory confirmed it within the
+// last millisecond, else nullptr (the caller stats the directory).
+DirIndex* FreshIndex(const std::string& prefix) {
+  auto it = g_indexes.find(prefix);
+  if (it == g_indexes.end() || Clock::now() - it->second.checkedAt >= kFreshStamp) return nullptr;
+  return &it->second;
+}
+
 // Looks for name in the directory at prefix in any case; `tried` is a full
-// path already found absent. On success found is the actual full path.
-bool FindInDir(const std::string& prefix, const struct stat& dirSt, std::string_view name,
-               Want want, const std::string& tried, std::string& found) {
+// path already found absent. dirSt is the directory's stat, or nullptr when
+// FreshIndex(prefix) answers for it. On success found is the actual path
+// and foundSt (when given) its stat.
+bool FindInDir(const std::string& prefix, const struct stat* dirSt, std::string_view name,
+               Want want, const std::string& tried, std::string& found,
+               struct stat* foundSt = nullptr) {
   std::string candidates[3] = {prefix + std::string(name), prefix + Lowered(name),
                                prefix + Uppered(name)};
   for (int i = 0; i < 3; ++i) {
     const std::string& c = candidates[i];
     if (c == tried || (i > 0 && (c == candidates[0] || c == candidates[i - 1]))) continue;
-    if (HasKind(c, want)) {
+    if (HasKind(c, want, foundSt)) {
       found = c;
       return true;
     }
   }
-  if (!IndexFor(prefix, dirSt).MayHold(name)) return false;
-  // Some name in the directory mixes cases and may be this one: look.
-  std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
-  if (!dir) return false;
-  while (const dirent* e = readdir(dir.get())) {
-    const std::string_view entry(e->d_name);
-    if (!IsMixedCase(entry) || !SameIgnoringCase(entry, name)) continue;
-    std::string c = prefix + std::string(entry);
-    if (HasKind(c, want)) {
+  DirIndex* index = dirSt ? &IndexWithStamp(prefix, StampOf(*dirSt)) : FreshIndex(prefix);
+  if (!index) {
+    struct stat st;
+    if (!HasKind(DirForSystem(prefix), Want::Dir, &st)) return false;
+    index = &IndexWithStamp(prefix, StampOf(st));
+  }
+  auto [from, to] = index->mixed.equal_range(CaseHash(name));
+  for (auto it = from; it != to; ++it) {
+    if (!SameIgnoringCase(it->second, name)) continue;
+    std::string c = prefix + it->second;
+    if (HasKind(c, want, foundSt)) {
       found = c;
       return true;
     }
@@ -192,7 +220,7 @@ bool FindInDir(const std::string& prefix, const struct stat& dirSt, std::string_
 }
 
 // Where a path's last component begins (after its last '/').
-std::size_t NameStart(const std::string& path) {
+std::size_t NameStart(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? 0 : slash + 1;
 }
@@ -201,17 +229,31 @@ bool ResolvePath(const std::string& path, Want want, std::string& found, struct 
 
 // Finds the directory that holds a path's last component, in any case:
 // prefix is the path up to its last '/' (kept as written), actualPrefix the
-// same with its components as found on disk.
-bool ResolvePrefix(const std::string& prefix, std::string& actualPrefix, struct stat& dirSt) {
+// same with its components as found on disk. dirSt gets the directory's
+// stat, or is left null when a fresh index answers for the directory.
+bool ResolvePrefix(const std::string& prefix, std::string& actualPrefix, struct stat& st,
+                   const struct stat*& dirSt) {
+  auto alias = g_aliases.find(prefix);
+  const std::string& known = alias == g_aliases.end() ? prefix : alias->second;
+  if (FreshIndex(known)) {
+    actualPrefix = known;
+    dirSt = nullptr;
+    return true;
+  }
+  dirSt = &st;
   std::size_t end = prefix.size();
   while (end > 0 && prefix[end - 1] == '/') --end;
   if (end == 0) {  // the working directory, or the root
     actualPrefix = prefix;
-    return HasKind(DirForSystem(prefix), Want::Dir, &dirSt);
+    return HasKind(DirForSystem(prefix), Want::Dir, &st);
   }
   std::string actualDir;
-  if (!ResolvePath(prefix.substr(0, end), Want::Dir, actualDir, &dirSt)) return false;
+  if (!ResolvePath(prefix.substr(0, end), Want::Dir, actualDir, &st)) return false;
   actualPrefix = actualDir + prefix.substr(end);
+  if (actualPrefix != prefix) {
+    if (g_aliases.size() >= kMaxCachedDirs) g_aliases.clear();
+    g_aliases[prefix] = actualPrefix;
+  }
   return true;
 }
 
@@ -224,30 +266,33 @@ bool ResolvePath(const std::string& path, Want want, std::string& found, struct 
   const std::size_t start = NameStart(path);
   if (start == path.size()) return false;
   std::string actualPrefix;
-  struct stat dirSt;
-  if (!ResolvePrefix(path.substr(0, start), actualPrefix, dirSt)) return false;
-  if (!FindInDir(actualPrefix, dirSt, std::string_view(path).substr(start), want, path, found))
-    return false;
-  if (st) HasKind(found, want, st);
-  return true;
+  struct stat dirStat;
+  const struct stat* dirSt = nullptr;
+  if (!ResolvePrefix(path.substr(0, start), actualPrefix, dirStat, dirSt)) return false;
+  return FindInDir(actualPrefix, dirSt, std::string_view(path).substr(start), want, path, found,
+                   st);
 }
 
-// After a rename of our own in one directory whose index was current, the
-// index is brought up to date instead of being rebuilt on its next use.
-void NoteOwnRename(const std::string& prefix, const DirStamp& before, std::string_view oldName,
-                   std::string_view newName) {
-  auto it = g_indexes.find(prefix);
-  if (it == g_indexes.end()) return;
-  DirIndex& index = it->second;
+// Before a change of our own in the directory at prefix: its index, made
+// current, or nullptr when there is none to keep.
+DirIndex* IndexBeforeOwnChange(const std::string& prefix) {
+  if (DirIndex* fresh = FreshIndex(prefix)) return fresh;
+  if (!g_indexes.contains(prefix)) return nullptr;
   struct stat st;
-  if (!(index.stamp == before) || !HasKind(DirForSystem(prefix), Want::Dir, &st)) {
-    g_indexes.erase(it);
-    return;
+  if (!HasKind(DirForSystem(prefix), Want::Dir, &st)) {
+    g_indexes.erase(prefix);
+    return nullptr;
   }
-  if (IsMixedCase(oldName)) index.Remove(oldName);
-  if (IsMixedCase(newName)) index.Add(newName);
-  index.stamp = StampOf(st);
-  index.checkedAt = std::chrono::steady_clock::now();
+  return &IndexWithStamp(prefix, StampOf(st));
+}
+
+// After a change of our own: the index follows it instead of being rebuilt.
+void NoteOwnChange(DirIndex* index, std::string_view oldName, std::string_view newName) {
+  if (!index) return;
+  index->Remove(oldName);
+  index->Add(newName);
+  index->ownChanges = true;
+  clock_gettime(CLOCK_REALTIME, &index->ownChangeWall);
 }
 
 }  // namespace
@@ -264,82 +309,67 @@ bool FileExistsAnyCase(const Text& path) {
   return ResolveAnyCase(path, found);
 }
 
-std::int32_t RenameAnyCase(const Text& from, const Text& to) {
-  std::string source;
-  if (!ResolvePath(from.str(), Want::File, source, nullptr)) return -1;
+Text NameToMake(const Text& found, const Text& built) {
+  const std::string_view dir = found.view().substr(0, NameStart(found.view()));
+  return Text(std::string(dir) + Lowered(built.view().substr(NameStart(built.view()))));
+}
 
-  const std::string target = to.str();
-  const std::size_t start = NameStart(target);
-  if (start == target.size()) return -1;
-  const std::string_view targetName = std::string_view(target).substr(start);
-  std::string targetPrefix;
-  struct stat dirSt;
-  if (!ResolvePrefix(target.substr(0, start), targetPrefix, dirSt)) return -1;
+RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing) {
+  const std::string from = source.str(), to = target.str();
+  const std::size_t fromStart = NameStart(from), toStart = NameStart(to);
+  const std::string fromPrefix = from.substr(0, fromStart), prefix = to.substr(0, toStart);
+  const std::string_view name = std::string_view(to).substr(toStart);
+  // A change of case only would find the source itself as the target.
+  if (name.empty() || (prefix == fromPrefix && SameIgnoringCase(name, from.substr(fromStart))))
+    return RenameOutcome::Failed;
   // The target must not exist in any case: another case of it is the same
-  // flow file to the mailer, and a rename must never lose one.
-  std::string existing;
-  const std::string builtTarget = targetPrefix + std::string(targetName);
-  if (HasKind(builtTarget, Want::Any) ||
-      FindInDir(targetPrefix, dirSt, targetName, Want::Any, builtTarget, existing))
-    return -1;
-
-  if (FileRename(Text(source), Text(builtTarget)) == -1) return -1;
-
-  const std::size_t sourceStart = NameStart(source);
-  const std::string sourcePrefix = source.substr(0, sourceStart);
-  if (sourcePrefix == targetPrefix) {
-    NoteOwnRename(targetPrefix, StampOf(dirSt), std::string_view(source).substr(sourceStart),
-                  targetName);
-  } else {
-    g_indexes.erase(sourcePrefix);
-    g_indexes.erase(targetPrefix);
+  // flow file to the mailer. Its name as given is left to the rename, which
+  // never replaces a file.
+  std::string found;
+  if (FindInDir(prefix, nullptr, name, Want::Any, to, found)) {
+    existing = found;
+    return RenameOutcome::TargetExists;
   }
-  return 0;
+  DirIndex* index = prefix == fromPrefix ? IndexBeforeOwnChange(prefix) : nullptr;
+  if (FileRename(source, target) == -1) {
+    if (!HasKind(to, Want::Any)) return RenameOutcome::Failed;
+    existing = target;
+    return RenameOutcome::TargetExists;
+  }
+  if (prefix == fromPrefix) {
+    NoteOwnChange(index, std::string_view(from).substr(fromStart), name);
+  } else {
+    g_indexes.erase(fromPrefix);
+    g_indexes.erase(prefix);
+  }
+  return RenameOutcome::Renamed;
 }
 
-namespace {
-
-// The directory part of path, with its final '/' (empty for a bare name).
-std::string PrefixOf(const std::string& path) {
-  return path.substr(0, NameStart(path));
+std::int32_t RenameAnyCase(const Text& from, const Text& to) {
+  Text source, existing;
+  if (!ResolveAnyCase(from, source)) return -1;
+  return RenameFound(source, NameToMake(source, to), existing) == RenameOutcome::Renamed ? 0 : -1;
 }
-
-// A directory's modification time moves in clock ticks of a few
-// milliseconds, so a stamp seen within the last millisecond tells as much as
-// a new stat would.
-constexpr auto kFreshStamp = std::chrono::milliseconds(1);
-
-// The stamp of the directory at prefix, before a change of our own; empty
-// when no index of it is kept (nothing to keep current).
-DirStamp StampBefore(const std::string& prefix) {
-  auto it = g_indexes.find(prefix);
-  if (it == g_indexes.end()) return {};  // nothing to keep current
-  if (std::chrono::steady_clock::now() - it->second.checkedAt < kFreshStamp)
-    return it->second.stamp;
-  struct stat st;
-  return HasKind(DirForSystem(prefix), Want::Dir, &st) ? StampOf(st) : DirStamp{};
-}
-
-}  // namespace
 
 int CreateOwnFile(const Text& path, std::string_view content) {
   const std::string name = path.str();
-  const std::string prefix = PrefixOf(name);
-  const DirStamp before = StampBefore(prefix);
+  const std::string prefix = name.substr(0, NameStart(name));
+  DirIndex* index = IndexBeforeOwnChange(prefix);
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   [[maybe_unused]] const ssize_t n = write(fd, content.data(), content.size());
   close(fd);
-  NoteOwnRename(prefix, before, {}, std::string_view(name).substr(prefix.size()));
+  NoteOwnChange(index, {}, std::string_view(name).substr(prefix.size()));
   return 0;
 }
 
-void RemoveOwnFile(const Text& path) {
+int RemoveOwnFile(const Text& path) {
   const std::string name = path.str();
-  const std::string prefix = PrefixOf(name);
-  const DirStamp before = StampBefore(prefix);
-  if (unlink(name.c_str()) == 0)
-    NoteOwnRename(prefix, before, std::string_view(name).substr(prefix.size()), {});
+  const std::string prefix = name.substr(0, NameStart(name));
+  DirIndex* index = IndexBeforeOwnChange(prefix);
+  if (unlink(name.c_str()) != 0) return errno;
+  NoteOwnChange(index, std::string_view(name).substr(prefix.size()), {});
+  return 0;
 }
 
 std::uint64_t DirectoryReads() {
@@ -348,6 +378,7 @@ std::uint64_t DirectoryReads() {
 
 void ClearNameCache() {
   g_indexes.clear();
+  g_aliases.clear();
 }
 
 }  // namespace vardmol

@@ -1,16 +1,22 @@
 // Outbound names matched without regard to ASCII letter case. The mailers
 // on this host write lower-case names (00c80011.hlo, out.001, .pnt, .bsy)
 // while the names are built with upper-case parts (.PNT, .HLO); every
-// component of a path is found in any case. New names are made as built.
+// component of a path is found in any case. A name the program makes is the
+// built name with its last component in lower case, in the directory where
+// the lookup found the file it belongs to (NameToMake).
 //
 // A lookup tries the exact name, then its all-lower and all-upper forms
-// (always fresh), and only then a per-directory index of the names that mix
-// both cases; the index is rebuilt when the directory's inode or
-// modification time changes, and follows our own renames without a rebuild.
-// A mixed-case name that another program makes within the same clock tick
-// as the index was read (or as our last rename there) is seen from the
-// directory's next change on. No lookup opens a file, so a FIFO or a device
-// in the outbound never blocks.
+// (always fresh, by stat), and only then a per-directory index of the names
+// that mix both cases, which holds those names themselves: a hit is
+// confirmed by one stat of the name, never by reading the directory. The
+// index is rebuilt when the directory's inode or modification time changes
+// through another program, and follows our own renames, flags and removals
+// without a rebuild. The directory's stamp is taken again at most once a
+// millisecond while lookups follow each other; a mixed-case name that
+// another program makes within that millisecond, or within the clock tick
+// of one of our own changes there, is seen from the directory's next change
+// by another program on. No lookup opens a file, so a FIFO or a device in the
+// outbound never blocks.
 #pragma once
 
 #include <cstdint>
@@ -25,18 +31,35 @@ bool FileExistsAnyCase(const Text& path);
 // As FileExistsAnyCase; on success `found` is the actual name on disk
 // (same length as path, letter case as found).
 bool ResolveAnyCase(const Text& path, Text& found);
-// Renames the file `from` (found in any case) to `to`: the directory part
-// of `to` is found in any case, its last component is made as given.
-// 0 on success; -1 when the source is missing, when the target exists in any
-// case, or when the rename itself fails. Never replaces a file.
+
+// The name to make for the built path `built` beside the file `found` (a
+// name as found on disk): found's directory and built's last component with
+// its ASCII letters in lower case.
+Text NameToMake(const Text& found, const Text& built);
+
+enum class RenameOutcome {
+  Renamed,
+  TargetExists,  // the target exists in some case; `existing` names it
+  Failed,        // the source is gone, or the system refused
+};
+// Renames `source`, a file as found on disk, to `target`, a name in the same
+// directory (see NameToMake). Never replaces anything: when the target
+// exists in any letter case nothing is renamed and `existing` is its name on
+// disk.
+RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing);
+// Finds `from` in any case and renames it to NameToMake(found, to). 0 on
+// success, -1 when the source is missing, the target exists in any case or
+// the rename fails.
 std::int32_t RenameAnyCase(const Text& from, const Text& to);
+
 // Creates path with O_CREAT|O_EXCL and writes content into it (a busy flag
 // of our own). 0 on success, else the errno value (EEXIST: it exists).
 // The directory's index stays current, so the next lookup there does not
 // read the directory again.
 int CreateOwnFile(const Text& path, std::string_view content);
-// Removes a file made by CreateOwnFile, keeping the index current.
-void RemoveOwnFile(const Text& path);
+// Removes a file (one made by CreateOwnFile, or a flow file joined into
+// another), keeping the index current. 0 on success, else the errno value.
+int RemoveOwnFile(const Text& path);
 // How many times a directory has been read to build an index (a lookup
 // costs no directory read while the directory stays unchanged but for our
 // own renames and busy flags).

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace vardmol {
 namespace {
@@ -33,6 +36,13 @@ class NameLookup : public ::testing::Test {
     std::ofstream(p) << content;
   }
   std::string Path(const std::string& rel) const { return (root_ / rel).string(); }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root_).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::string Read(const std::string& rel) const {
     std::ifstream in(root_ / rel);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -80,16 +90,53 @@ TEST_F(NameLookup, FindsNamesInAnyCase) {
   }
 }
 
+// Names in one case (the mailers') are seen at once; a mixed-case name made
+// by another program once the directory's stamp is taken again, at most a
+// millisecond later.
 TEST_F(NameLookup, SeesFilesCreatedAfterTheIndexWasBuilt) {
   Make("out/00000001.hid");
   AgeDir("out");
   EXPECT_FALSE(FileExistsAnyCase(Text(Path("out/00c80011.HLO"))));  // builds the index
   Make("out/00C80011.hlo");  // mixed case, as an unusual tool might write it
   Make("out/00c80012.bsy");  // lower case, as the mailers write it
-  EXPECT_TRUE(FileExistsAnyCase(Text(Path("out/00c80011.HLO"))));
   EXPECT_TRUE(FileExistsAnyCase(Text(Path("out/00c80012.bsy"))));
+  usleep(2000);
+  Text found;
+  EXPECT_TRUE(ResolveAnyCase(Text(Path("out/00c80011.HLO")), found));
+  EXPECT_EQ(found.str(), Path("out/00C80011.hlo"));
   fs::remove(root_ / "out/00C80011.hlo");
+  usleep(2000);
   EXPECT_FALSE(FileExistsAnyCase(Text(Path("out/00c80011.HLO"))));
+}
+
+// A busy test of an absent name in a large directory: the directory is read
+// once per change of it, not once per lookup; a mixed-case name on disk is
+// found without reading it at all.
+TEST_F(NameLookup, LargeDirectoryIsReadOncePerChange) {
+  constexpr int kFiles = 30000;
+  fs::create_directories(root_ / "out");
+  for (int n = 0; n < kFiles; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, n % 2 ? "%08X.Hid" : "%08x.hid", n);
+    const int fd = open(Path(std::string("out/") + name).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  AgeDir("out");
+  const Text absent(Path("out/00c80011.bsy")), mixed(Path("out/00000003.HID"));
+  const std::uint64_t before = DirectoryReads();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_FALSE(FileExistsAnyCase(absent));
+      EXPECT_TRUE(FileExistsAnyCase(mixed));
+    }
+    usleep(2000);  // past the reuse of the directory's stamp
+  }
+  EXPECT_LE(DirectoryReads() - before, 1u);
+  Make("out/0000ffff.hlo");  // another program changes the directory
+  usleep(2000);
+  for (int i = 0; i < 200; ++i) EXPECT_FALSE(FileExistsAnyCase(absent));
+  EXPECT_LE(DirectoryReads() - before, 2u);
 }
 
 TEST_F(NameLookup, ExistenceTestOfFifoDoesNotBlock) {
@@ -101,35 +148,44 @@ TEST_F(NameLookup, ExistenceTestOfFifoDoesNotBlock) {
   alarm(0);
 }
 
-TEST_F(NameLookup, RenameTakesSourceAsFoundAndMakesTargetAsBuilt) {
-  Make("out/00c80011.pnt/00000003.hlo", "attaches");
+TEST_F(NameLookup, RenameTakesSourceAsFoundAndMakesTargetInLowerCaseBesideIt) {
+  Make("out/00c80011.pnt/00000003.HLO", "attaches");
   ASSERT_EQ(RenameAnyCase(Text(Path("out/00c80011.PNT/00000003.HLO")),
                           Text(Path("out/00c80011.PNT/00000003.HID"))),
             0);
-  EXPECT_FALSE(fs::exists(root_ / "out/00c80011.pnt/00000003.hlo"));
-  EXPECT_EQ(Read("out/00c80011.pnt/00000003.HID"), "attaches");
-  // And back: the hidden name is found, the shown one made as asked.
-  ASSERT_EQ(RenameAnyCase(Text(Path("out/00c80011.PNT/00000003.hid")),
+  EXPECT_EQ(Files(), (std::vector<std::string>{"out/00c80011.pnt/00000003.hid"}));
+  EXPECT_EQ(Read("out/00c80011.pnt/00000003.hid"), "attaches");
+  // And back: the hidden name is found, the shown one made in lower case.
+  ASSERT_EQ(RenameAnyCase(Text(Path("out/00c80011.PNT/00000003.HID")),
                           Text(Path("out/00c80011.PNT/00000003.HLO"))),
             0);
-  EXPECT_EQ(Read("out/00c80011.pnt/00000003.HLO"), "attaches");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"out/00c80011.pnt/00000003.hlo"}));
+  EXPECT_EQ(NameToMake(Text(Path("out/00C80011.Pnt/0000000A.Hid")), Text("x/0000000A.HLO")).str(),
+            Path("out/00C80011.Pnt/0000000a.hlo"));
 }
 
-TEST_F(NameLookup, RenameIsRefusedWhenTargetExistsInAnyCase) {
-  struct Case {
-    const char* existingTarget;
-  } const cases[] = {
-      {"out/00c80011.HLO"}, {"out/00c80011.hlo"}, {"out/00C80011.HLO"}, {"out/00C80011.hLo"}};
-  for (const auto& c : cases) {
+// The outcome tells the caller which file holds the name, so that it can
+// join the two.
+TEST_F(NameLookup, RenameFoundNamesTheTargetThatExistsInAnyCase) {
+  for (const char* existingTarget :
+       {"out/00c80011.hlo", "out/00C80011.HLO", "out/00C80011.hLo", "out/00c80011.Hlo"}) {
+    SCOPED_TRACE(existingTarget);
     fs::remove_all(root_ / "out");
     ClearNameCache();
     Make("out/00c80011.HID", "hidden");
-    Make(c.existingTarget, "visible");
-    EXPECT_EQ(RenameAnyCase(Text(Path("out/00c80011.HID")), Text(Path("out/00c80011.HLO"))), -1)
-        << c.existingTarget;
-    EXPECT_EQ(Read("out/00c80011.HID"), "hidden") << c.existingTarget;
-    EXPECT_EQ(Read(c.existingTarget), "visible") << c.existingTarget;
+    Make(existingTarget, "visible");
+    Text existing;
+    EXPECT_EQ(RenameFound(Text(Path("out/00c80011.HID")), Text(Path("out/00c80011.hlo")), existing),
+              RenameOutcome::TargetExists);
+    EXPECT_EQ(existing.str(), Path(existingTarget));
+    EXPECT_EQ(Read("out/00c80011.HID"), "hidden");
+    EXPECT_EQ(Read(existingTarget), "visible");
   }
+  Text existing;
+  EXPECT_EQ(RenameFound(Text(Path("out/00c80011.HID")), Text(Path("out/00c80011.hid")), existing),
+            RenameOutcome::Failed);  // the source itself, in another case
+  EXPECT_EQ(RenameFound(Text(Path("out/gone.HID")), Text(Path("out/gone.hlo")), existing),
+            RenameOutcome::Failed);
 }
 
 TEST_F(NameLookup, RenameOfMissingSourceFails) {

@@ -51,11 +51,11 @@ class BadInput : public ::testing::Test {
   // One group with one system whose flow file is hidden.
   void OneHiddenSystem() {
     sb.Write("VARDMOL.CFG", "GROUP 2:200/17\r\n2:200/17 .HLO\r\nEND\r\n");
-    sb.Write("out/00c80011.HID", "/files/a.pkt\r\n");
+    sb.Write("out/00c80011.hid", "/files/a.pkt\r\n");
   }
   Lines Log() const { return LogEntries(sb.Read("toss.log")); }
-  std::string Shown() const { return "& " + kMark + "Changed: " + sb.Path("out/00c80011.HLO"); }
-  std::string Hidden() const { return "& " + kMark + "Changed: " + sb.Path("out/00c80011.HID"); }
+  std::string Shown() const { return "& " + kMark + "Changed: " + sb.Path("out/00c80011.hlo"); }
+  std::string Hidden() const { return "& " + kMark + "Changed: " + sb.Path("out/00c80011.hid"); }
 
   Sandbox sb;
 };
@@ -104,7 +104,7 @@ TEST_F(BadInput, DamagedControlFiles) {
     EXPECT_EQ(Contains(log, Shown()), c.shown);
     EXPECT_EQ(log.end()[-2], "+ End Vardmol");
     // Whatever was read, every flow file is hidden again with its lines.
-    EXPECT_EQ(sb.Read("out/00c80011.HID"), "/files/a.pkt\r\n");
+    EXPECT_EQ(sb.Read("out/00c80011.hid"), "/files/a.pkt\r\n");
     EXPECT_EQ(sb.Read("out/00c80012.HID"), "/files/b.pkt\r\n");
   }
 }
@@ -119,10 +119,10 @@ TEST_F(BadInput, UnwritableLogPaths) {
     OneHiddenSystem();
     RunResult r = sb.Run({});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("Changed: " + sb.Path("out/00c80011.HLO")), std::string::npos);
+    EXPECT_NE(r.out.find("Changed: " + sb.Path("out/00c80011.hlo")), std::string::npos);
     EXPECT_NE(r.out.find("Done."), std::string::npos);
-    EXPECT_EQ(sb.Read("seen.txt"), "00c80011.HLO\n");
-    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+    EXPECT_EQ(sb.Read("seen.txt"), "00c80011.hlo\n");
+    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.hid"});
   }
   EXPECT_TRUE(sb.Files("logdir").empty());
 }
@@ -159,12 +159,12 @@ TEST_F(BadInput, FlowFileNamesThatAreDirectoriesOrFifos) {
     box.WriteSettings({"2:200/1", box.Path("out"), box.Path("toss.log"), ".HID", ""});
     box.Write("VARDMOL.CFG", "GROUP 2:200/17\r\n2:200/17 .HLO\r\nEND\r\n");
     box.MakeDir("out");
-    if (c.hiddenIsDir) box.MakeDir("out/00c80011.HID");
-    if (c.shownIsDir) box.MakeDir("out/00c80011.HLO");
+    if (c.hiddenIsDir) box.MakeDir("out/00c80011.hid");
+    if (c.shownIsDir) box.MakeDir("out/00c80011.hlo");
     if (c.hiddenIsFifo) {
-      ASSERT_EQ(mkfifo(box.Path("out/00c80011.HID").c_str(), 0644), 0);
+      ASSERT_EQ(mkfifo(box.Path("out/00c80011.hid").c_str(), 0644), 0);
     }
-    if (!c.hiddenIsDir && !c.hiddenIsFifo) box.Write("out/00c80011.HID", "/files/a.pkt\r\n");
+    if (!c.hiddenIsDir && !c.hiddenIsFifo) box.Write("out/00c80011.hid", "/files/a.pkt\r\n");
     RunResult r = box.Run({});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     Lines log = LogEntries(box.Read("toss.log"));
@@ -172,7 +172,7 @@ TEST_F(BadInput, FlowFileNamesThatAreDirectoriesOrFifos) {
     EXPECT_EQ(Contains(log, "? " + kMark + "Can't rename " + box.Path("out/00c80011.HID")),
               c.refused);
     struct stat st;
-    ASSERT_EQ(lstat(box.Path("out/00c80011.HID").c_str(), &st), 0);
+    ASSERT_EQ(lstat(box.Path("out/00c80011.hid").c_str(), &st), 0);
     EXPECT_EQ(S_ISDIR(st.st_mode), c.hiddenIsDir);
     EXPECT_EQ(S_ISFIFO(st.st_mode), c.hiddenIsFifo);
   }
@@ -204,8 +204,8 @@ TEST_F(BadInput, ReadOnlyOutbound) {
   const std::string refused = "? " + kMark + "Can't rename " + sb.Path("out/00c80011.HID");
   EXPECT_EQ(std::count(log.begin(), log.end(), refused), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "& 0 Files changed"), 2);
-  EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
-  EXPECT_EQ(sb.Read("out/00c80011.HID"), "/files/a.pkt\r\n");
+  EXPECT_EQ(sb.Files("out"), Lines{"00c80011.hid"});
+  EXPECT_EQ(sb.Read("out/00c80011.hid"), "/files/a.pkt\r\n");
 }
 
 // The settings file by its size and content. Too short: the setup run,
@@ -246,7 +246,7 @@ TEST_F(BadInput, SettingsFilesOfEverySize) {
       EXPECT_NE(r.err.find("needs a terminal"), std::string::npos) << r.err;
       EXPECT_EQ(sb.Read("toss.log"), "");
     }
-    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.hid"});
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(BadInput, SettingsFileOfOnly0xFF) {
   Lines log = LogEntries(sb.Read(garbage));
   EXPECT_TRUE(Contains(log, "= Shell: " + garbage));
   EXPECT_EQ(log.end()[-2], "+ End Vardmol");
-  EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+  EXPECT_EQ(sb.Files("out"), Lines{"00c80011.hid"});
 }
 
 // COMSPEC that runs nothing, and processors that die or shrug off SIGINT:
@@ -295,7 +295,7 @@ TEST_F(BadInput, ProcessorsThatFailOrMisbehave) {
     EXPECT_TRUE(Contains(log, Shown()));
     EXPECT_TRUE(Contains(log, Hidden()));
     EXPECT_EQ(log.end()[-2], "+ End Vardmol");
-    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.hid"});
   }
   EXPECT_EQ(sb.Read("p.txt"), "ok\n");
 }
@@ -307,7 +307,7 @@ void ManyHiddenSystems(const Sandbox& sb, int count, const std::string& execute)
   char name[32];
   for (int node = 1; node <= count; ++node) {
     cfg += "2:300/" + std::to_string(node) + " .HLO\n";
-    std::snprintf(name, sizeof name, "out/012c%04x.HID", node);
+    std::snprintf(name, sizeof name, "out/012c%04x.hid", node);
     sb.Write(name, "/files/" + std::to_string(node) + ".pkt\n");
   }
   sb.Write("VARDMOL.CFG", cfg + "END\n");
@@ -319,8 +319,8 @@ int CheckEachFlowFileOnce(const Sandbox& sb, int count) {
   int visible = 0;
   char hidden[32], shown[32];
   for (int node = 1; node <= count; ++node) {
-    std::snprintf(hidden, sizeof hidden, "out/012c%04x.HID", node);
-    std::snprintf(shown, sizeof shown, "out/012c%04x.HLO", node);
+    std::snprintf(hidden, sizeof hidden, "out/012c%04x.hid", node);
+    std::snprintf(shown, sizeof shown, "out/012c%04x.hlo", node);
     const bool h = sb.Exists(hidden), s = sb.Exists(shown);
     EXPECT_NE(h, s) << "node " << node;
     EXPECT_EQ(sb.Read(h ? hidden : shown), "/files/" + std::to_string(node) + ".pkt\n");

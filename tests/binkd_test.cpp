@@ -238,7 +238,7 @@ TEST_F(BinkdTest, HiddenFlowFileIsNotSentUntilAReleaseRunShowsIt) {
   Attach(std::string(kFlowC) + ".hlo", "for18.txt", "attached for 2:200/18\n");
   RunResult toss = box_.Run({});
   ASSERT_EQ(toss.exitCode, 0) << toss.err;
-  ASSERT_EQ(box_.Files("out"), (std::vector<std::string>{"00c80011.HID", "00c80012.HID"}))
+  ASSERT_EQ(box_.Files("out"), (std::vector<std::string>{"00c80011.hid", "00c80012.hid"}))
       << box_.Read("vardmol.log");
 
   auto server = StartServerA();
@@ -246,18 +246,18 @@ TEST_F(BinkdTest, HiddenFlowFileIsNotSentUntilAReleaseRunShowsIt) {
 
   Poll();
   EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{});
-  EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HID"));
+  EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".hid"));
 
   RunResult release = box_.Run({box_.Path("release.log"), kNodeB, "2", box_.Path("release.flag")});
   ASSERT_EQ(release.exitCode, 0) << release.err;
-  EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HLO")) << box_.Read("release.log");
+  EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".hlo")) << box_.Read("release.log");
 
   Poll();
   EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{"for17.txt"});
   EXPECT_EQ(box_.Read("b/inb/for17.txt"), "attached for 2:200/17\n");
   // The mailer removed the sent flow file and its busy flag; the system
   // that was not released stays hidden.
-  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80012.HID"});
+  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80012.hid"});
   EXPECT_TRUE(server->Running());
 }
 
@@ -283,11 +283,11 @@ TEST_F(BinkdTest, TossRunAroundASessionLeavesNothingHalfRenamed) {
   EXPECT_EQ(box_.Read("b/inb/toss17.txt"), "tossed for 2:200/17\n");
   // Sent: its flow file is gone. Not called: hidden again, content intact.
   // No busy flag, no flow file left visible, none under both names.
-  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80012.HID"});
-  EXPECT_EQ(box_.Read(std::string(kFlowC) + ".HID"), flowC);
+  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80012.hid"});
+  EXPECT_EQ(box_.Read(std::string(kFlowC) + ".hid"), flowC);
   std::string log = box_.Read("vardmol.log");
   EXPECT_EQ(log.find("Can't rename"), std::string::npos) << log;
-  EXPECT_NE(log.find("Changed: " + box_.Path(std::string(kFlowC) + ".HID")), std::string::npos)
+  EXPECT_NE(log.find("Changed: " + box_.Path(std::string(kFlowC) + ".hid")), std::string::npos)
       << log;
 }
 

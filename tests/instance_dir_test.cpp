@@ -40,16 +40,16 @@ TEST_F(InstanceDirTest, EveryRunReadsItsFilesFromTheDirectory) {
     std::string log;                 // the log it writes to
   };
   const Case cases[] = {
-      {{}, "00c80011.HID", "toss.log"},
-      {{box_.Path("manual.log")}, "00c80011.HID", "manual.log"},
+      {{}, "00c80011.hid", "toss.log"},
+      {{box_.Path("manual.log")}, "00c80011.hid", "manual.log"},
       {{box_.Path("release.log"), "2:200/17", "2", box_.Path("release.flag")},
-       "00c80011.HLO",
+       "00c80011.hlo",
        "release.log"},
   };
   for (const char* option : {"-C", "--dir"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(option) + " " + ::testing::PrintToString(c.words));
-      box_.Write("out/00c80011.HID", "");
+      box_.Write("out/00c80011.hid", "");
       std::vector<std::string> args = {option, box_.Path("etc")};
       args.insert(args.end(), c.words.begin(), c.words.end());
       RunResult run = box_.Run(args);
@@ -60,9 +60,9 @@ TEST_F(InstanceDirTest, EveryRunReadsItsFilesFromTheDirectory) {
           << run.out;
       EXPECT_NE(box_.Read(c.log).find("Changed: "), std::string::npos) << run.out;
       box_.Write(c.log, "");
-      if (box_.Exists("out/00c80011.HLO")) {
-        box_.Write("out/00c80011.HID", "");
-        std::remove(box_.Path("out/00c80011.HLO").c_str());
+      if (box_.Exists("out/00c80011.hlo")) {
+        box_.Write("out/00c80011.hid", "");
+        std::remove(box_.Path("out/00c80011.hlo").c_str());
       }
     }
   }

@@ -107,8 +107,8 @@ TEST_F(PackageTest, HoldsTheProgramItsDocumentsAndTheHookAndRunsUnpacked) {
                                     "ls " + box_.Path("out") + " > " + box_.Path("seen")}));
   Output toss = Shell("TERM=dumb " + program + " --dir " + box_.Path("etc") + " </dev/null");
   EXPECT_EQ(toss.status, 0) << toss.text;
-  EXPECT_EQ(box_.Read("seen"), "00c80011.HLO\n");
-  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80011.HID"});
+  EXPECT_EQ(box_.Read("seen"), "00c80011.hlo\n");
+  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80011.hid"});
   EXPECT_NE(box_.Read("toss.log").find("1 File changed"), std::string::npos) << toss.text;
 }
 

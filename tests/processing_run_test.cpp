@@ -56,27 +56,27 @@ TEST_F(ProcessingRun, TossRunShowsHiddenFilesRunsProcessorAndHidesThemAgain) {
 
   // The processor saw the flow files under their flavour extensions.
   EXPECT_EQ(sb.Read("seen.txt"),
-            "out.001/0069002a.HLO\n"
-            "out/00c80011.HLO\n"
-            "out/00c80011.PNT/00000003.FLO\n"
-            "out/00c80012.CLO\n");
+            "out.001/0069002a.hlo\n"
+            "out/00c80011.PNT/00000003.flo\n"
+            "out/00c80011.hlo\n"
+            "out/00c80012.clo\n");
   // Afterwards everything is hidden again, contents untouched.
-  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID", "00c80011.PNT/00000003.HID", "00c80012.HID"}));
-  EXPECT_EQ(sb.Read("out.001/0069002a.HID"), "hold zone one\r\n");
-  EXPECT_EQ(sb.Read("out/00c80011.PNT/00000003.HID"), "hold point\r\n");
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.PNT/00000003.hid", "00c80011.hid", "00c80012.hid"}));
+  EXPECT_EQ(sb.Read("out.001/0069002a.hid"), "hold zone one\r\n");
+  EXPECT_EQ(sb.Read("out/00c80011.PNT/00000003.hid"), "hold point\r\n");
 
   Lines pass1 = {
       "# Processing group for 2:200/17",
       "% Processing AKA 2:200/17",
-      "& " + kMark + "Changed: " + Out("/00c80011.HLO"),
+      "& " + kMark + "Changed: " + Out("/00c80011.hlo"),
       "% Processing AKA 2:200/17.3",
-      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.FLO"),
+      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.flo"),
       "% Processing AKA 1:105/42",
-      "& " + kMark + "Changed: " + Out(".001/0069002a.HLO"),
+      "& " + kMark + "Changed: " + Out(".001/0069002a.hlo"),
       "& 3 Files changed",
       "# Processing group for 2:200/18",
       "% Processing AKA 2:200/18",
-      "& " + kMark + "Changed: " + Out("/00c80012.CLO"),
+      "& " + kMark + "Changed: " + Out("/00c80012.clo"),
       "& 1 File changed",
       "# Processing group for 2:200/19",
       "% Processing AKA 2:200/19",
@@ -85,15 +85,15 @@ TEST_F(ProcessingRun, TossRunShowsHiddenFilesRunsProcessorAndHidesThemAgain) {
   Lines pass2 = {
       "# Processing group for 2:200/17",
       "% Processing AKA 2:200/17",
-      "& " + kMark + "Changed: " + Out("/00c80011.HID"),
+      "& " + kMark + "Changed: " + Out("/00c80011.hid"),
       "% Processing AKA 2:200/17.3",
-      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.HID"),
+      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.hid"),
       "% Processing AKA 1:105/42",
-      "& " + kMark + "Changed: " + Out(".001/0069002a.HID"),
+      "& " + kMark + "Changed: " + Out(".001/0069002a.hid"),
       "& 3 Files changed",
       "# Processing group for 2:200/18",
       "% Processing AKA 2:200/18",
-      "& " + kMark + "Changed: " + Out("/00c80012.HID"),
+      "& " + kMark + "Changed: " + Out("/00c80012.hid"),
       "& 1 File changed",
       "# Processing group for 2:200/19",
       "% Processing AKA 2:200/19",
@@ -112,7 +112,7 @@ TEST_F(ProcessingRun, TossRunShowsHiddenFilesRunsProcessorAndHidesThemAgain) {
   std::string out = WithoutCr(r.out);
   EXPECT_NE(out.find("Processing ctlfile " + sb.Path("VARDMOL.CFG") + "\n"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("\n" + kMarkUtf8 + "Changed: " + Out("/00c80011.HLO") + "\n"),
+  EXPECT_NE(out.find("\n" + kMarkUtf8 + "Changed: " + Out("/00c80011.hlo") + "\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\n3 Files changed\n"), std::string::npos) << out;
@@ -135,7 +135,7 @@ TEST_F(ProcessingRun, BusySystemsAreLeftAloneInBothPasses) {
   RunResult r = sb.Run({});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
-  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID", "00c80011.bsy", "00c80012.HLO", "00c80012.bsy",
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID", "00c80011.bsy", "00c80012.bsy", "00c80012.hlo",
                                     "00c80013.BSY", "00c80013.HID"}));
   const std::string busy = "! " + kMark + "Node is online (busy)";
   EXPECT_EQ(Log(), (Lines{"+ Begin Vardmol v0.90b",
@@ -143,7 +143,7 @@ TEST_F(ProcessingRun, BusySystemsAreLeftAloneInBothPasses) {
                           "% Processing AKA 2:200/17",
                           busy,
                           "% Processing AKA 2:200/18",
-                          "& " + kMark + "Changed: " + Out("/00c80012.HLO"),
+                          "& " + kMark + "Changed: " + Out("/00c80012.hlo"),
                           "% Processing AKA 2:200/19",
                           busy,
                           "& 1 File changed",
@@ -159,42 +159,6 @@ TEST_F(ProcessingRun, BusySystemsAreLeftAloneInBothPasses) {
                           "& 0 Files changed",
                           "+ End Vardmol",
                           ""}));
-}
-
-// A system with both a visible and a hidden flow file keeps both, whatever
-// the letter case of either name, and the refusal is logged in each pass.
-TEST_F(ProcessingRun, NoRenameReplacesAnExistingFile) {
-  struct Case {
-    const char* hidden;
-    const char* visible;
-  };
-  for (Case c : {Case{"00c80011.HID", "00c80011.HLO"}, Case{"00c80011.HID", "00c80011.hlo"},
-                 Case{"00c80011.hid", "00c80011.HLO"}, Case{"00c80011.hid", "00c80011.hlo"}}) {
-    SCOPED_TRACE(std::string(c.hidden) + " + " + c.visible);
-    Sandbox box;
-    box.WriteSettings({"2:200/1", box.Path("out"), box.Path("toss.log"), ".HID", "true"});
-    box.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
-    box.Write(std::string("out/") + c.hidden, "hidden list\n");
-    box.Write(std::string("out/") + c.visible, "visible list\n");
-
-    RunResult r = box.Run({});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-
-    Lines both{c.hidden, c.visible};
-    std::sort(both.begin(), both.end());
-    EXPECT_EQ(box.Files("out"), both);
-    EXPECT_EQ(box.Read(std::string("out/") + c.hidden), "hidden list\n");
-    EXPECT_EQ(box.Read(std::string("out/") + c.visible), "visible list\n");
-    Lines log = LogEntries(box.Read("toss.log"));
-    const std::string out = box.Path("out");
-    EXPECT_EQ(
-        log,
-        (Lines{"+ Begin Vardmol v0.90b", "# Processing group for 2:200/17",
-               "% Processing AKA 2:200/17", "? " + kMark + "Can't rename " + out + "/00c80011.HID",
-               "& 0 Files changed", "= Shell: true", "", "# Processing group for 2:200/17",
-               "% Processing AKA 2:200/17", "? " + kMark + "Can't rename " + out + "/00c80011.HLO",
-               "& 0 Files changed", "+ End Vardmol", ""}));
-  }
 }
 
 TEST_F(ProcessingRun, ReleaseModeShowsOnlyMatchingGroupsAndRunsNoProcessor) {
@@ -216,13 +180,13 @@ TEST_F(ProcessingRun, ReleaseModeShowsOnlyMatchingGroupsAndRunsNoProcessor) {
   ASSERT_TRUE(sb.Exists("Session.Flag"));
   EXPECT_EQ(sb.Read("Session.Flag"), "");
   EXPECT_EQ(sb.Files("out"),
-            (Lines{"00c80011.HLO", "00c80011.PNT/00000003.HLO", "00c80011.bsy", "00c80012.HID"}));
+            (Lines{"00c80011.PNT/00000003.hlo", "00c80011.bsy", "00c80011.hlo", "00c80012.HID"}));
   EXPECT_EQ(
       Log("Release.Log"),
       (Lines{"", "+ Begin Vardmol v0.90b", "# Processing group for 2:200/17",
-             "% Processing AKA 2:200/17", "& " + kMark + "Changed: " + Out("/00c80011.HLO"),
+             "% Processing AKA 2:200/17", "& " + kMark + "Changed: " + Out("/00c80011.hlo"),
              "% Processing AKA 2:200/17.3",
-             "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.HLO"), "& 2 Files changed",
+             "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.hlo"), "& 2 Files changed",
              "% Processing AKA 2:200/18", "& 0 Files changed", "+ End Vardmol", ""}));
 }
 
@@ -234,7 +198,7 @@ TEST_F(ProcessingRun, ReleaseFileThatExistsIsKeptAsItIs) {
   RunResult r = sb.Run({"release.log", "2:200/17", "2", "session.flag"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(sb.Read("session.flag"), "kept\n");
-  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HLO"}));
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hlo"}));
 }
 
 TEST_F(ProcessingRun, ModeOtherThanTwoIsATossRunLoggingToWordOne) {
@@ -250,7 +214,7 @@ TEST_F(ProcessingRun, ModeOtherThanTwoIsATossRunLoggingToWordOne) {
   Lines log = Log("Word1.log");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "+ Begin Vardmol v0.90b");
-  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID"}));
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hid"}));
 }
 
 TEST_F(ProcessingRun, MissingControlFileEndsTheRunWithoutProcessor) {
@@ -277,40 +241,12 @@ TEST_F(ProcessingRun, TerminationIsAnsweredBetweenStatements) {
 
   RunResult r = sb.Run({});
   EXPECT_EQ(r.exitCode, 128 + 15);
-  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HLO", "00c80012.HLO"}));
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hlo", "00c80012.hlo"}));
   Lines log = Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "");  // the blank line after the processor, then nothing
   EXPECT_EQ(std::count(log.begin(), log.end(), "+ End Vardmol"), 0);
   EXPECT_EQ(std::count(log.begin(), log.end(), "% Processing AKA 2:200/17"), 1);
-}
-
-// Linux mailers write lower-case names: zone directories, point directories,
-// flow files and busy flags are found in any case; new names are as built.
-TEST_F(ProcessingRun, LowerCaseMailerNamesAreFound) {
-  UseProcessor("true");
-  sb.Write("VARDMOL.CFG",
-           "GROUP *\n2:200/17.3 .HLO\n2:200/17.4 .HLO\n2:200/17.5 .HLO\n1:105/42 .HLO\nEND\n");
-  sb.Write("out/00c80011.pnt/00000003.hlo", "point three\n");  // visible, gets hidden
-  sb.Write("out/00c80011.pnt/00000004.hid", "point four\n");   // hidden, shown and hidden
-  sb.Write("out/00c80011.pnt/00000005.hlo", "busy\n");
-  sb.Write("out/00c80011.pnt/00000005.bsy", "42\n");
-  sb.Write("out.001/0069002a.hlo", "zone one\n");
-
-  RunResult r = sb.Run({});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-
-  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.pnt/00000003.HID", "00c80011.pnt/00000004.HID",
-                                    "00c80011.pnt/00000005.bsy", "00c80011.pnt/00000005.hlo"}));
-  EXPECT_EQ(sb.Files("out.001"), (Lines{"0069002a.HID"}));
-  EXPECT_EQ(sb.Read("out/00c80011.pnt/00000004.HID"), "point four\n");
-  EXPECT_EQ(sb.Read("out.001/0069002a.HID"), "zone one\n");
-  Lines log = Log();
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000004.HLO")),
-            log.end());
-  EXPECT_EQ(std::count(log.begin(), log.end(), "! " + kMark + "Node is online (busy)"), 2);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "& 3 Files changed"), 1);  // pass 2
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(RunChoice, OtherStartsAreProcessingRuns) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "+ Begin Vardmol v0.90b");
     EXPECT_EQ(log.back(), "");
-    EXPECT_TRUE(sb.Exists("out/00c80011.HID"));
+    EXPECT_TRUE(sb.Exists("out/00c80011.hid"));
   }
 }
 

@@ -302,9 +302,11 @@ TEST(OwnBusyFlag, TossRenamesHappenUnderAFlagReleaseRenamesDoNot) {
     };
 
     ASSERT_EQ(sb.Run({}).exitCode, 0);
-    const std::string flag = name + ".bsy", hidden = name + ".HID", shown = name + ".HLO";
+    // The first rename takes the name as written; every name made is lower case.
+    const std::string flag = name + ".bsy", written = name + ".HID", hidden = name + ".hid",
+                      shown = name + ".hlo";
     EXPECT_EQ(events(), (std::vector<std::string>{
-                            "create " + flag, "from " + hidden, "to " + shown, "delete " + flag,
+                            "create " + flag, "from " + written, "to " + shown, "delete " + flag,
                             "create " + flag, "from " + shown, "to " + hidden, "delete " + flag}));
 
     ASSERT_EQ(sb.Run({"release.log", "2:200/17", "2", "release.hold"}).exitCode, 0);

@@ -58,8 +58,8 @@ TEST_F(TmuxPane, TossRunGivesThePaneBackUnchanged) {
   sb.Write("go", "");
   EXPECT_EQ(WaitForExit(), 0);
   ExpectPaneBack(before, cursor);
-  EXPECT_TRUE(sb.Exists("out/00c80011.HID"));
-  EXPECT_NE(sb.Read("toss.log").find("Changed: " + sb.Path("out/00c80011.HID")), std::string::npos);
+  EXPECT_TRUE(sb.Exists("out/00c80011.hid"));
+  EXPECT_NE(sb.Read("toss.log").find("Changed: " + sb.Path("out/00c80011.hid")), std::string::npos);
 }
 
 // The setup run waits for keys, so its screen can be read: the header window
@@ -126,7 +126,7 @@ TEST_F(TmuxPane, RedirectedOutputIsPlainText) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   EXPECT_NE(out.find("Processing ctlfile " + sb.Path("VARDMOL.CFG") + "\n"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("\u2558\u2550 Changed: " + sb.Path("out/00c80011.HLO") + "\n"),
+  EXPECT_NE(out.find("\u2558\u2550 Changed: " + sb.Path("out/00c80011.hlo") + "\n"),
             std::string::npos)
       << out;
   EXPECT_TRUE(out.ends_with("Done.\n")) << out;

@@ -1,0 +1,189 @@
+// The names the program makes and the flow files it joins, in whole runs:
+// every new name is the built one with its last component in lower case,
+// beside the file it came from, and two flow files of one system become one.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+namespace vardmol::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kMark = "\xD4\xCD ";  // outcome marker, as in log files
+
+bool Has(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Each row puts one flow file in some letter case (with its point directory
+// in the same case) and checks the name the run makes for it.
+TEST(FlowFileNames, NewNamesAreMadeInLowerCaseWhereTheSourceWasFound) {
+  enum Mode { Pass1, Pass2, Release };
+  struct System {
+    const char* address;
+    const char* dir[3];  // upper, lower, mixed source case
+    const char* base[3];
+  };
+  const System systems[] = {
+      {"2:200/17", {"out", "out", "out"}, {"00C80011", "00c80011", "00C80011"}},
+      {"2:200/17.10",
+       {"out/00C80011.PNT", "out/00c80011.pnt", "out/00c80011.Pnt"},
+       {"0000000A", "0000000a", "0000000A"}},
+      {"1:105/42", {"out.001", "out.001", "out.001"}, {"0069002A", "0069002a", "0069002a"}},
+  };
+  const char* hidden[3] = {".HID", ".hid", ".Hid"};
+  const char* shown[3] = {".HLO", ".hlo", ".hLo"};
+  for (Mode mode : {Pass1, Pass2, Release}) {
+    for (const System& sys : systems) {
+      for (int c = 0; c < 3; ++c) {
+        const std::string dir = sys.dir[c], base = sys.base[c];
+        SCOPED_TRACE(std::string(mode == Pass1   ? "pass 1 "
+                                 : mode == Pass2 ? "pass 2 "
+                                                 : "release ") +
+                     dir + "/" + base + (mode == Pass2 ? shown[c] : hidden[c]));
+        Sandbox sb;
+        sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID",
+                          "find out* -type f > seen.txt"});
+        sb.Write("VARDMOL.CFG", std::string("GROUP *\n") + sys.address + " .HLO\nEND\n");
+        sb.Write(dir + "/" + base + (mode == Pass2 ? shown[c] : hidden[c]), "/files/a.pkt\n");
+        std::string lower = base;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        const std::string madeShown = dir + "/" + lower + ".hlo";
+        const std::string madeHidden = dir + "/" + lower + ".hid";
+
+        RunResult r = mode == Release ? sb.Run({"release.log", sys.address, "2", "session.flag"})
+                                      : sb.Run({});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string end = mode == Release ? madeShown : madeHidden;
+        EXPECT_EQ(sb.Read(end), "/files/a.pkt\n");
+        Lines all;
+        for (const char* root : {"out", "out.001"})
+          if (sb.Exists(root))
+            for (const auto& f : sb.Files(root)) all.push_back(std::string(root) + "/" + f);
+        EXPECT_EQ(all, Lines{end});
+        const Lines log = LogEntries(sb.Read(mode == Release ? "release.log" : "toss.log"));
+        EXPECT_TRUE(Has(log, "& " + kMark + "Changed: " + sb.Path(end))) << sb.Read("toss.log");
+        if (mode == Pass1) {
+          EXPECT_EQ(sb.Read("seen.txt"), madeShown + "\n");
+          EXPECT_TRUE(Has(log, "& " + kMark + "Changed: " + sb.Path(madeShown)));
+        }
+      }
+    }
+  }
+}
+
+class FlowFileJoin : public ::testing::Test {
+ protected:
+  void UseProcessor(const std::string& command) {
+    sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", command});
+    sb.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+  }
+  Lines Log(const std::string& rel = "toss.log") const { return LogEntries(sb.Read(rel)); }
+  std::string Out(const std::string& name) const { return sb.Path("out/" + name); }
+
+  Sandbox sb;
+};
+
+// The common way to two flow files: the system is busy in pass 1, the TIC
+// processor (as the husky tools do) takes its flag and makes the lower-case
+// flow file it builds, and the system is free again in pass 2.
+TEST_F(FlowFileJoin, NewFlowFileOfASystemBusyInPassOneIsJoinedIntoTheHiddenOne) {
+  UseProcessor("rm out/00c80011.bsy && printf '/files/new.tic\\n' >> out/00c80011.hlo");
+  sb.Write("out/00c80011.HID", "/files/old.pkt\r\n");
+  sb.Write("out/00c80011.bsy", "4242\n");
+
+  RunResult r = sb.Run({});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+  EXPECT_EQ(sb.Read("out/00c80011.HID"), "/files/old.pkt\r\n/files/new.tic\n");
+  EXPECT_EQ(Log(), (Lines{"+ Begin Vardmol v0.90b", "# Processing group for 2:200/17",
+                          "% Processing AKA 2:200/17", "! " + kMark + "Node is online (busy)",
+                          "& 0 Files changed",
+                          "= Shell: " + std::string("rm out/00c80011.bsy && "
+                                                    "printf '/files/new.tic\\n' "
+                                                    ">> out/00c80011.hlo"),
+                          "", "# Processing group for 2:200/17", "% Processing AKA 2:200/17",
+                          "& " + kMark + "Joined: " + Out("00c80011.HID"), "& 1 File changed",
+                          "+ End Vardmol", ""}));
+}
+
+// Pass 1 and release mode find a visible flow file beside the hidden one:
+// the hidden lines go after the visible ones (a line end first when the
+// last visible line has none), in one file.
+TEST_F(FlowFileJoin, HiddenFlowFileIsJoinedIntoAVisibleOneInPassOneAndInReleaseMode) {
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "pass 1");
+    Sandbox box;
+    box.WriteSettings({"2:200/1", box.Path("out"), box.Path("toss.log"), ".HID", "true"});
+    box.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+    box.Write("out/00c80011.hid", "/files/held.pkt\r\n");
+    box.Write("out/00C80011.HLO", "/files/visible.pkt");  // no line end
+
+    RunResult r = release ? box.Run({"release.log", "2:200/17", "2", "session.flag"}) : box.Run({});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string joined = "/files/visible.pkt\r\n/files/held.pkt\r\n";
+    const Lines log = LogEntries(box.Read(release ? "release.log" : "toss.log"));
+    EXPECT_TRUE(Has(log, "& " + kMark + "Joined: " + box.Path("out/00C80011.HLO")));
+    if (release) {
+      EXPECT_EQ(box.Files("out"), Lines{"00C80011.HLO"});
+      EXPECT_EQ(box.Read("out/00C80011.HLO"), joined);
+      EXPECT_TRUE(Has(log, "& 1 File changed"));
+    } else {
+      EXPECT_EQ(box.Files("out"), Lines{"00c80011.hid"});
+      EXPECT_EQ(box.Read("out/00c80011.hid"), joined);
+      EXPECT_EQ(std::count(log.begin(), log.end(), "& 1 File changed"), 2);
+    }
+  }
+}
+
+// A join that cannot be written keeps both files as they were and says
+// "Can't rename". The outbound is a small file system of its own (skipped
+// where it cannot be mounted): full, or read-only.
+TEST_F(FlowFileJoin, FailedAppendRemovesNothing) {
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full file system" : "read-only file system");
+    Sandbox box;
+    box.MakeDir("out");
+    if (mount("tmpfs", box.Path("out").c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+      std::string path;
+      ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{box.Path("out")};
+    box.WriteSettings({"2:200/1", box.Path("out"), box.Path("toss.log"), ".HID", "true"});
+    box.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+    box.Write("out/00c80011.HID", "/files/held.pkt\r\n");
+    // Exactly one page, so that any append needs another.
+    const std::string visible = std::string(4094, 'x') + "\r\n";
+    box.Write("out/00c80011.hlo", visible);
+    if (full) {
+      FILE* filler = std::fopen(box.Path("out/filler").c_str(), "w");
+      ASSERT_NE(filler, nullptr);
+      const std::string page(4096, 'f');
+      while (std::fwrite(page.data(), 1, page.size(), filler) == page.size()) {
+      }
+      std::fclose(filler);
+    } else {
+      ASSERT_EQ(mount(nullptr, box.Path("out").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+                0);
+    }
+
+    RunResult r = box.Run({"release.log", "2:200/17", "2", "session.flag"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(box.Read("out/00c80011.HID"), "/files/held.pkt\r\n");
+    EXPECT_EQ(box.Read("out/00c80011.hlo"), visible);
+    const Lines log = LogEntries(box.Read("release.log"));
+    EXPECT_TRUE(Has(log, "? " + kMark + "Can't rename " + box.Path("out/00c80011.HID")));
+    EXPECT_TRUE(Has(log, "& 0 Files changed"));
+  }
+}
+
+}  // namespace
+}  // namespace vardmol::e2e
