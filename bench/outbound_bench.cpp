@@ -1,6 +1,7 @@
-// Whole toss runs of the real program on generated outbounds, beside the same
-// work done by a minimal system-call loop and by a shell loop with `mv -n`.
-// Counters: nodes, peak resident memory of the child (KiB).
+// Whole runs of the real program on generated outbounds (toss runs of up to
+// 100,000 systems, flow files in every letter case among many other files,
+// release mode over many groups), beside the same work done by a minimal
+// system-call loop (the floor) and by a shell loop with `mv -n`.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -65,16 +66,8 @@ class Tree {
   }
   bool ok() const { return ok_; }
   const std::string& dir() const { return dir_; }
-  // After a toss run the hidden names are as the program builds them; put
-  // the mailer's lower-case names back and drop the log.
-  void Reset() const {
-    fs::remove(dir_ + "/bench.log");
-    fs::remove(dir_ + "/loop.log");
-    if (!layout_.lowerCase) return;
-    for (int n = 1; n <= layout_.nodes; ++n)
-      std::rename(bench::HiddenName(dir_, n, false).c_str(),
-                  bench::HiddenName(dir_, n, true).c_str());
-  }
+  int nodes() const { return layout_.nodes; }
+  void Reset() const { bench::ResetOutbound(dir_, layout_); }
 
  private:
   bench::OutboundSpec layout_;
@@ -88,36 +81,55 @@ void Report(benchmark::State& state, const Child& c, long& peak) {
   if (c.status != 0) state.SkipWithError("child failed");
 }
 
-void Run(benchmark::State& state, bool lowerCase,
-         std::vector<std::string> (*command)(const Tree&, int)) {
-  const int nodes = static_cast<int>(state.range(0));
-  Tree tree({nodes, lowerCase});
+using Command = std::vector<std::string> (*)(const Tree&);
+
+// Counters: nodes, peak RSS of the child, and the time per AKA line and
+// pass (a toss run reads every line twice, a release run once).
+void Run(benchmark::State& state, bench::OutboundSpec layout, Command command, int passes = 2) {
+  layout.nodes = static_cast<int>(state.range(0));
+  Tree tree(layout);
   if (!tree.ok()) {
     state.SkipWithError("cannot build the outbound");
     return;
   }
   long peak = 0;
+  double total = 0;
   for (auto _ : state) {
     tree.Reset();
-    Report(state, RunIn(tree.dir(), command(tree, nodes)), peak);
+    Child c = RunIn(tree.dir(), command(tree));
+    total += c.seconds;
+    Report(state, c, peak);
   }
-  state.counters["nodes"] = nodes;
+  state.counters["nodes"] = layout.nodes;
   state.counters["peak_rss_KiB"] = static_cast<double>(peak);
+  state.counters["ns_per_line"] =
+      total * 1e9 / static_cast<double>(state.iterations()) / (passes * layout.nodes);
 }
 
-std::vector<std::string> TossRun(const Tree& tree, int) {
+std::vector<std::string> TossRun(const Tree& tree) {
   return {tree.dir() + "/vardmol"};
 }
 
-std::vector<std::string> SyscallLoop(const Tree& tree, int nodes) {
-  return {VARDMOL_BENCH_SYSCALL_LOOP, tree.dir(), std::to_string(nodes)};
+// Release mode for the system in the middle of the control file.
+std::vector<std::string> ReleaseRun(const Tree& tree) {
+  return {tree.dir() + "/vardmol", tree.dir() + "/bench.log", bench::NodeAddress(tree.nodes() / 2),
+          "2", tree.dir() + "/release.flag"};
 }
 
-std::vector<std::string> SyscallLoopWithFlag(const Tree& tree, int nodes) {
-  return {VARDMOL_BENCH_SYSCALL_LOOP, tree.dir(), std::to_string(nodes), "flag"};
+std::vector<std::string> SyscallLoop(const Tree& tree) {
+  return {VARDMOL_BENCH_SYSCALL_LOOP, tree.dir(), std::to_string(tree.nodes())};
 }
 
-std::vector<std::string> ShellLoop(const Tree& tree, int nodes) {
+std::vector<std::string> SyscallLoopWithFlag(const Tree& tree) {
+  return {VARDMOL_BENCH_SYSCALL_LOOP, tree.dir(), std::to_string(tree.nodes()), "flag"};
+}
+
+std::vector<std::string> SyscallLoopRelease(const Tree& tree) {
+  return {VARDMOL_BENCH_SYSCALL_LOOP, tree.dir(), std::to_string(tree.nodes()), "release",
+          std::to_string(tree.nodes() / 2)};
+}
+
+std::vector<std::string> ShellLoop(const Tree& tree) {
   std::string script =
       "cd \"$1\"; for pass in 1 2; do "
       "if [ $pass = 1 ]; then a=HID; b=HLO; else a=HLO; b=HID; fi; "
@@ -125,12 +137,12 @@ std::vector<std::string> ShellLoop(const Tree& tree, int nodes) {
       "f=out/$(printf %08x $((200*65536+n))); "
       "[ -e $f.bsy ] || mv -n $f.$a $f.$b; "
       "echo \"& Changed $f.$a\" >> loop.log; n=$((n+1)); done; done";
-  return {"/bin/sh", "-c", script, "sh", tree.dir(), std::to_string(nodes)};
+  return {"/bin/sh", "-c", script, "sh", tree.dir(), std::to_string(tree.nodes())};
 }
 
 // The same loop taking the busy flag around each mv as the program does
 // (noclobber makes the redirection an O_EXCL create).
-std::vector<std::string> ShellLoopWithFlag(const Tree& tree, int nodes) {
+std::vector<std::string> ShellLoopWithFlag(const Tree& tree) {
   std::string script =
       "cd \"$1\"; set -C; for pass in 1 2; do "
       "if [ $pass = 1 ]; then a=HID; b=HLO; else a=HLO; b=HID; fi; "
@@ -140,60 +152,62 @@ std::vector<std::string> ShellLoopWithFlag(const Tree& tree, int nodes) {
       "if [ ! -e $f.bsy ] && [ -e $f.$a ] && : > $f.bsy; then "
       "mv -n $f.$a $f.$b; rm -f $f.bsy; "
       "echo \"& Changed $f.$a\" >> loop.log; fi; n=$((n+1)); done; done";
-  return {"/bin/sh", "-c", script, "sh", tree.dir(), std::to_string(nodes)};
+  return {"/bin/sh", "-c", script, "sh", tree.dir(), std::to_string(tree.nodes())};
 }
+
+using bench::NameCase;
+
+// 1,000 flow files among 30,000 files of other systems.
+constexpr int kOtherFiles = 30000;
 
 void BM_TossRun(benchmark::State& s) {
-  Run(s, false, TossRun);
+  Run(s, {}, TossRun);
 }
 void BM_TossRunLowerCase(benchmark::State& s) {
-  Run(s, true, TossRun);
+  Run(s, {.names = NameCase::kLower}, TossRun);
+}
+void BM_TossRunAmongOthers(benchmark::State& s) {
+  Run(s, {.otherFiles = kOtherFiles}, TossRun);
+}
+void BM_TossRunMixedCaseAmongOthers(benchmark::State& s) {
+  Run(s, {.names = NameCase::kMixed, .otherFiles = kOtherFiles}, TossRun);
+}
+void BM_ReleaseRunOneGroupMatches(benchmark::State& s) {
+  Run(s, {.groupSize = 1}, ReleaseRun, 1);
 }
 void BM_SyscallLoop(benchmark::State& s) {
-  Run(s, false, SyscallLoop);
+  Run(s, {}, SyscallLoop);
 }
 void BM_SyscallLoopWithFlag(benchmark::State& s) {
-  Run(s, false, SyscallLoopWithFlag);
+  Run(s, {}, SyscallLoopWithFlag);
+}
+void BM_SyscallLoopRelease(benchmark::State& s) {
+  Run(s, {.groupSize = 1}, SyscallLoopRelease, 1);
 }
 void BM_ShellMvLoop(benchmark::State& s) {
-  Run(s, false, ShellLoop);
+  Run(s, {}, ShellLoop);
 }
 void BM_ShellMvLoopWithFlag(benchmark::State& s) {
-  Run(s, false, ShellLoopWithFlag);
+  Run(s, {}, ShellLoopWithFlag);
 }
 
-BENCHMARK(BM_TossRun)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_TossRunLowerCase)
-    ->Arg(30000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_SyscallLoop)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_SyscallLoopWithFlag)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_ShellMvLoop)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+void Timed(benchmark::internal::Benchmark* b, int iterations) {
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations);
+}
+
+BENCHMARK(BM_TossRun)->Arg(1000)->Arg(10000)->Arg(30000)->Apply([](auto* b) { Timed(b, 5); });
+BENCHMARK(BM_TossRun)->Arg(100000)->Apply([](auto* b) { Timed(b, 2); });
+BENCHMARK(BM_TossRunLowerCase)->Arg(30000)->Apply([](auto* b) { Timed(b, 5); });
+BENCHMARK(BM_TossRunAmongOthers)->Arg(1000)->Apply([](auto* b) { Timed(b, 5); });
+BENCHMARK(BM_TossRunMixedCaseAmongOthers)->Arg(1000)->Apply([](auto* b) { Timed(b, 3); });
+BENCHMARK(BM_ReleaseRunOneGroupMatches)->Arg(10000)->Apply([](auto* b) { Timed(b, 5); });
+BENCHMARK(BM_SyscallLoop)->Arg(1000)->Arg(10000)->Apply([](auto* b) { Timed(b, 5); });
+BENCHMARK(BM_SyscallLoopWithFlag)->Arg(1000)->Arg(10000)->Apply([](auto* b) { Timed(b, 5); });
+BENCHMARK(BM_SyscallLoopWithFlag)->Arg(100000)->Apply([](auto* b) { Timed(b, 2); });
+BENCHMARK(BM_SyscallLoopRelease)->Arg(10000)->Apply([](auto* b) { Timed(b, 5); });
+BENCHMARK(BM_ShellMvLoop)->Arg(1000)->Apply([](auto* b) { Timed(b, 1); });
+BENCHMARK(BM_ShellMvLoopWithFlag)->Arg(1000)->Apply([](auto* b) { Timed(b, 1); });
 
 }  // namespace
-
-BENCHMARK(BM_ShellMvLoopWithFlag)
-    ->Arg(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
 
 BENCHMARK_MAIN();
