@@ -1,5 +1,5 @@
 // Fuzz target: a control file of arbitrary bytes read the way the processing
-// run reads it: ReadLine to the end, StripComment on every line, TakeWord
+// run reads it: LineReader to the end, StripComment on every line, TakeWord
 // until the line is used up, and the words turned into addresses and base
 // paths.
 //
@@ -110,10 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::int32_t h = vardmol::FileOpenRead(Text(path), vardmol::kModeReadDenyNone);
   FUZZ_CHECK(h != -1);
+  vardmol::LineReader reader(h);
   std::size_t count = 0;
   for (;;) {
     Text line("stale");
-    std::int32_t r = vardmol::ReadLine(h, line);
+    std::int32_t r = reader.ReadLine(line);
     if (r != 0) {
       FUZZ_CHECK(r == vardmol::kEndOfFile);
       FUZZ_CHECK(line.empty());
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(count == expected.size());
   Text after;
-  FUZZ_CHECK(vardmol::ReadLine(h, after) == vardmol::kEndOfFile);
+  FUZZ_CHECK(reader.ReadLine(after) == vardmol::kEndOfFile);
   FUZZ_CHECK(vardmol::FileClose(h) == 0);
   return 0;
 }

@@ -179,6 +179,7 @@ struct ControlRun {
       BeepTone(440, 100);
       return false;
     }
+    LineReader reader(h);
     bool endOfFile = false;
     while (!endOfFile) {
       // A pending Ctrl+C or SIGTERM is answered here, between two
@@ -186,7 +187,7 @@ struct ControlRun {
       SafePoint();
       Text line;
       do {
-        endOfFile = ReadLine(h, line) != 0;
+        endOfFile = reader.ReadLine(line) != 0;
         StripComment(line);
       } while (!endOfFile && line.empty());
       if (!endOfFile) Statement(line);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "services/runtime_internal.h"
+#include "services/standard_output.h"
 #include "services/write_all.h"
 
 namespace vardmol {
@@ -45,10 +46,12 @@ void ConsoleNewLine() {
 }
 
 void StandardErrorWrite(std::string_view text) {
+  FlushStandardOutput();  // keeps the order where both go to one place
   WriteAll(STDERR_FILENO, text);
 }
 
 void StandardOutputWriter(const char* chars, std::size_t count) {
+  FlushStandardOutput();
   WriteAll(STDOUT_FILENO, std::string_view(chars, count));
 }
 

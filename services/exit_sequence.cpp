@@ -7,6 +7,7 @@
 
 #include "services/console_channel.h"
 #include "services/runtime_internal.h"
+#include "services/standard_output.h"
 
 namespace vardmol {
 
@@ -33,6 +34,9 @@ bool ExitSequenceStarted = false;
     ExitHandler = nullptr;
     handler();
   }
+  // Console lines still gathered go out before the message on standard
+  // error, on every way out, a fatal one included.
+  FlushStandardOutput();
   if (ErrorAddressSet) runtime_internal::WriteLastResortMessage();
   // Text that other code left in the C streams still goes out; not from a
   // fault, where a stream's lock may be held by the interrupted code.
@@ -43,6 +47,7 @@ bool ExitSequenceStarted = false;
 // The run-time support's own exit handler, the last of the chain.
 void RuntimeExitHandler() {
   ConsoleFlush();
+  FlushStandardOutput();
   if (PlatformShutdown != nullptr) {
     ShutdownProc shutdown = PlatformShutdown;
     PlatformShutdown = nullptr;

@@ -83,9 +83,8 @@ std::int32_t FileCreate(const Text& name, std::uint32_t mode) {
 std::int32_t FileOpenAppend(const Text& name, std::uint32_t mode) {
   // One open that creates a missing file and never cuts an existing one, so
   // that a log is never emptied and another writer's line never overwritten.
-  std::int32_t fd = OpenFile(name, AccessFlags(mode) | O_CREAT | O_APPEND);
-  if (fd >= 0) lseek(fd, 0, SEEK_END);
-  return fd;
+  // O_APPEND puts every write at the end of the file, so no seek is needed.
+  return OpenFile(name, AccessFlags(mode) | O_CREAT | O_APPEND);
 }
 
 std::int32_t FileClose(std::int32_t handle) {

@@ -13,7 +13,8 @@ inline constexpr std::uint32_t kModeReadWriteDenyNone = 66;  // 0x42
 
 std::int32_t FileOpenRead(const Text& name, std::uint32_t mode);
 std::int32_t FileCreate(const Text& name, std::uint32_t mode);
-// Never truncates: one open with O_CREAT | O_APPEND.
+// Never truncates: one open with O_CREAT | O_APPEND; every write lands at
+// the end of the file.
 std::int32_t FileOpenAppend(const Text& name, std::uint32_t mode);
 std::int32_t FileClose(std::int32_t handle);
 std::int32_t FileSeek(std::int32_t handle, std::int32_t offset, std::uint32_t method);

@@ -73,8 +73,8 @@ TEST_F(FilesTest, CreateEmptiesAndAppendKeeps) {
   Put("log", "old line\r\n");
   std::int32_t h = FileOpenAppend(Path("log"), kModeReadWriteDenyNone);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(FileSeek(h, 0, 1), 10);  // positioned at the end
   EXPECT_EQ(FileWrite(h, "new\r\n", 5), 5);
+  EXPECT_EQ(FileSeek(h, 0, 1), 15);  // the write went to the end
   FileClose(h);
   EXPECT_EQ(Get("log"), "old line\r\nnew\r\n");
 

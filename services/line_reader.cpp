@@ -10,21 +10,9 @@ namespace vardmol {
 
 namespace {
 
-constexpr std::size_t kWindowSize = 255;
-// The buffer every ReadLine reads into; it means nothing between calls.
-char ReadWindow[kWindowSize];
-
+constexpr std::size_t kMaxLine = 255;
 constexpr char kCR = 13;
 constexpr char kLF = 10;
-
-// One read, retried when a signal interrupts it; -1 with errno on failure.
-ssize_t ReadSome(std::int32_t handle, char* buffer, std::size_t count) {
-  ssize_t got;
-  do {
-    got = read(handle, buffer, count);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
 
 // Index of the first CR or LF among count bytes, or count.
 std::size_t FindLineEnd(const char* buffer, std::size_t count) {
@@ -34,55 +22,45 @@ std::size_t FindLineEnd(const char* buffer, std::size_t count) {
   return count;
 }
 
-// After a CR that ended the bytes read, takes an LF that follows it in the
-// file, so that a CR LF pair split by the window's end is one line end.
-void TakeLFAfterCR(std::int32_t handle) {
-  char next;
-  ssize_t got = ReadSome(handle, &next, 1);
-  if (got == 1 && next != kLF) lseek(handle, -1, SEEK_CUR);
-}
-
-// Number of line-end bytes at buffer[at] (at < count), looking past the
-// window for the LF of a split CR LF pair.
-std::size_t ConsumeLineEnd(std::int32_t handle, const char* buffer, std::size_t at,
-                           std::size_t count) {
-  if (buffer[at] == kLF) return 1;
-  if (at + 1 < count) return buffer[at + 1] == kLF ? 2 : 1;
-  TakeLFAfterCR(handle);
-  return 1;
-}
-
-// Skips the rest of an over-long line, up to and including its line end.
-void SkipRestOfLine(std::int32_t handle) {
-  for (;;) {
-    ssize_t got = ReadSome(handle, ReadWindow, kWindowSize);
-    if (got <= 0) return;
-    std::size_t n = static_cast<std::size_t>(got);
-    std::size_t p = FindLineEnd(ReadWindow, n);
-    if (p == n) continue;
-    std::size_t used = p + ConsumeLineEnd(handle, ReadWindow, p, n);
-    if (used < n) lseek(handle, -static_cast<off_t>(n - used), SEEK_CUR);
-    return;
-  }
-}
-
 }  // namespace
 
-std::int32_t ReadLine(std::int32_t handle, Text& line) {
-  line.Clear();
-  ssize_t got = ReadSome(handle, ReadWindow, kWindowSize);
+std::int32_t LineReader::Fill() {
+  if (at_ < end_) return 0;
+  at_ = end_ = 0;
+  ssize_t got;
+  do {
+    got = read(handle_, buffer_, kBufferSize);
+  } while (got < 0 && errno == EINTR);
   if (got == 0) return kEndOfFile;
   if (got < 0) return errno != 0 ? errno : -1;
-  std::size_t n = static_cast<std::size_t>(got);
-  std::size_t p = FindLineEnd(ReadWindow, n);
-  line.Assign(std::string_view(ReadWindow, p));
-  if (p == n) {
-    // A full window without a line end is the start of an over-long line.
-    if (n == kWindowSize) SkipRestOfLine(handle);
-    return 0;
+  end_ = static_cast<std::size_t>(got);
+  return 0;
+}
+
+std::int32_t LineReader::ReadLine(Text& line) {
+  line.Clear();
+  std::int32_t state = Fill();
+  if (state != 0) return state;
+  char kept[kMaxLine];
+  std::size_t count = 0;
+  for (;;) {
+    const char* start = buffer_ + at_;
+    std::size_t n = end_ - at_;
+    std::size_t p = FindLineEnd(start, n);
+    std::size_t take = std::min(p, kMaxLine - count);
+    std::memcpy(kept + count, start, take);
+    count += take;
+    at_ += p;
+    if (p < n) {
+      // A CR LF pair is one line end, also when the buffer's end splits it.
+      if (buffer_[at_++] == kCR && Fill() == 0 && buffer_[at_] == kLF) ++at_;
+      break;
+    }
+    // Past the buffer's end: the line, or the part of it that is skipped,
+    // goes on in the next read; the end of the file ends it.
+    if (Fill() != 0) break;
   }
-  std::size_t used = p + ConsumeLineEnd(handle, ReadWindow, p, n);
-  if (used < n) lseek(handle, -static_cast<off_t>(n - used), SEEK_CUR);
+  line.Assign(std::string_view(kept, count));
   return 0;
 }
 

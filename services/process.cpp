@@ -12,6 +12,7 @@
 
 #include "services/line_reader.h"
 #include "services/runtime.h"
+#include "services/standard_output.h"
 
 extern char** environ;
 
@@ -158,6 +159,8 @@ std::int32_t RunProgram(const Text& program, const Text& arguments) {
 
 std::int32_t RunProgramArgv(const char* const* argv) {
   if (argv == nullptr || argv[0] == nullptr) return -1;
+  // The child writes to the same standard output: the lines before it first.
+  FlushStandardOutput();
   ConsoleSignalsIgnored ignored;
   ChildSignalDefaults attributes;
   pid_t child = 0;

@@ -249,5 +249,47 @@ TEST_F(ProcessingRun, TerminationIsAnsweredBetweenStatements) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "% Processing AKA 2:200/17"), 1);
 }
 
+// Headless, the console lines go out gathered, yet in their place: the
+// processor's own output on the same pipe stands between the two passes,
+// and a fatal end (a fault while pass 2 waits for more of its control file,
+// which the processor turned into a pipe that it keeps open) loses none of
+// the lines written before it.
+TEST_F(ProcessingRun, HeadlessLinesKeepTheirOrderWithTheProcessorAndSurviveAFatalEnd) {
+  sb.Write("proc.sh",
+           "echo processor output\n"
+           "mv VARDMOL.CFG cfg.txt && mkfifo VARDMOL.CFG || exit 1\n"
+           "exec 3<>VARDMOL.CFG\n"
+           "{\n"
+           "  cat cfg.txt >&3\n"
+           "  n=0\n"
+           "  until [ \"$(grep -c 'Files changed' toss.log)\" -ge 2 ] || [ $n -ge 500 ]; do\n"
+           "    sleep 0.02; n=$((n+1))\n"
+           "  done\n"
+           "  sleep 0.2\n"
+           "  kill -SEGV $PPID\n"
+           "} &\n");
+  UseProcessor(". " + sb.Path("proc.sh"));  // $PPID is the program
+  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\n2:200/18 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "a");
+  sb.Write("out/00c80012.HID", "b");
+
+  RunResult r = sb.Run({});
+  EXPECT_EQ(r.exitCode, 216) << r.err;
+  EXPECT_NE(r.err.find("216"), std::string::npos) << r.err;
+  auto pass = [&](const std::string& ext) {
+    return "Processing group for *\n"
+           "Processing AKA 2:200/17\n" +
+           kMarkUtf8 + "Changed: " + Out("/00c80011" + ext) +
+           "\n"
+           "Processing AKA 2:200/18\n" +
+           kMarkUtf8 + "Changed: " + Out("/00c80012" + ext) +
+           "\n"
+           "2 Files changed\n";
+  };
+  // Names made by the program are in lower case.
+  EXPECT_EQ(WithoutCr(r.out), "Processing ctlfile " + sb.Path("VARDMOL.CFG") + "\n" + pass(".hlo") +
+                                  "processor output\n" + pass(".hid"));
+}
+
 }  // namespace
 }  // namespace vardmol::e2e

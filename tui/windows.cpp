@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "services/runtime.h"
-#include "services/write_all.h"
+#include "services/standard_output.h"
 #include "tui/screen.h"
 
 namespace vardmol {
@@ -386,7 +386,9 @@ void WindowDevice(const char* chars, std::size_t count) {
   if (CurrentWindow == nullptr) return;
   WriteText(chars, static_cast<std::uint32_t>(count));
   // Output that cannot be taken is lost.
-  if (ActiveConsole().Headless()) WriteAll(STDOUT_FILENO, PlainUtf8(chars, count));
+  // Gathered, not written per line: the buffer goes out before the
+  // processor runs, at key waits and at the end.
+  if (ActiveConsole().Headless()) BufferedStandardOutput(PlainUtf8(chars, count));
 }
 
 }  // namespace vardmol

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "services/standard_output.h"
 #include "tui/screen_fixture.h"
 
 namespace vardmol {
@@ -422,7 +423,9 @@ class StdoutCapture {
     Stop();
     std::fclose(file_);
   }
+  // What the program would write at its end goes out first.
   std::string Stop() {
+    FlushStandardOutput();
     if (saved_ >= 0) {
       dup2(saved_, STDOUT_FILENO);
       close(saved_);
@@ -464,6 +467,7 @@ TEST_F(WindowTest, HeadlessWindowDeviceAlsoWritesPlainUtf8Lines) {
   const std::string lines[] = {"Processing ctlfile /etc/ftn/VARDMOL.CFG\r\n",
                                "\xD4\xCD Shown ~hot~ \x03text\r\n", "Done.\r\n", "partial"};
   for (const std::string& line : lines) WindowDevice(line.data(), line.size());
+  EXPECT_EQ(lseek(STDOUT_FILENO, 0, SEEK_END), 0) << "lines are gathered, not written one by one";
   EXPECT_EQ(capture.Stop(),
             "Processing ctlfile /etc/ftn/VARDMOL.CFG\n"
             "\u2558\u2550 Shown hot text\n"

@@ -1,0 +1,39 @@
+#include "services/standard_output.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "services/write_all.h"
+
+namespace vardmol {
+
+namespace {
+
+struct OutputBuffer {
+  char chars[kStandardOutputBufferSize];
+  std::size_t count = 0;
+};
+OutputBuffer TheOutput;
+
+}  // namespace
+
+void BufferedStandardOutput(std::string_view text) {
+  if (text.size() > kStandardOutputBufferSize - TheOutput.count) FlushStandardOutput();
+  if (text.size() > kStandardOutputBufferSize) {
+    WriteAll(STDOUT_FILENO, text);  // output that cannot be taken is lost
+    return;
+  }
+  std::memcpy(TheOutput.chars + TheOutput.count, text.data(), text.size());
+  TheOutput.count += text.size();
+}
+
+void FlushStandardOutput() {
+  // Emptied before the write, so that a flush from the exit sequence during
+  // this one does not write the same bytes twice.
+  std::size_t count = TheOutput.count;
+  TheOutput.count = 0;
+  WriteAll(STDOUT_FILENO, std::string_view(TheOutput.chars, count));
+}
+
+}  // namespace vardmol
