@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,21 +157,28 @@ class BinkdTest : public ::testing::Test {
     WriteSettings("");
   }
 
-  std::string NodeConfig(const std::string& name, const std::string& address,
+  // addresses: one or more, separated by blanks.
+  std::string NodeConfig(const std::string& name, const std::string& addresses,
                          const std::string& outbound) {
-    return "domain fidonet " + outbound + " 2\n" + "address " + address + "@fidonet\n" +
-           "sysname \"" + name + "\"\nsysop \"" + name + "\"\nlocation \"loopback\"\n" +
-           "nodeinfo 9600,TCP,BINKP\n" + "bindaddr 127.0.0.1\n" + "inbound " +
-           box_.Path(name + "/inb") + "\n" + "temp-inbound " + box_.Path(name + "/tmp") + "\n" +
-           "log " + box_.Path(name + ".log") + "\nloglevel 4\nconlog 0\n";
+    std::string akas;
+    for (std::size_t start = 0; start < addresses.size();) {
+      std::size_t end = std::min(addresses.find(' ', start), addresses.size());
+      akas += " " + addresses.substr(start, end - start) + "@fidonet";
+      start = end + 1;
+    }
+    return "domain fidonet " + outbound + " 2\n" + "address" + akas + "\n" + "sysname \"" + name +
+           "\"\nsysop \"" + name + "\"\nlocation \"loopback\"\n" + "nodeinfo 9600,TCP,BINKP\n" +
+           "bindaddr 127.0.0.1\n" + "inbound " + box_.Path(name + "/inb") + "\n" + "temp-inbound " +
+           box_.Path(name + "/tmp") + "\n" + "log " + box_.Path(name + ".log") +
+           "\nloglevel 4\nconlog 0\n";
   }
 
   // Both nodes' configurations for A listening on port (loopback only).
   void WriteConfigs(int port) {
     std::string at = "127.0.0.1:" + std::to_string(port);
     box_.Write("a.cfg", NodeConfig("a", kNodeA, box_.Path("out")) + "listen " + at + "\n" +
-                            "node " + kNodeB + "@fidonet - -\n");
-    box_.Write("b.cfg", NodeConfig("b", kNodeB, box_.Path("b/out")) + "oport " +
+                            "node " + kNodeB + "@fidonet - -\n" + aExtra_);
+    box_.Write("b.cfg", NodeConfig("b", akasB_, box_.Path("b/out")) + "oport " +
                             std::to_string(port) + "\n" + "node " + kNodeA + "@fidonet " + at +
                             " -\n");
   }
@@ -182,15 +193,24 @@ class BinkdTest : public ::testing::Test {
     return {binkd_, "-p", "-P", std::string(kNodeA), box_.Path("b.cfg")};
   }
 
-  // Starts A's server on a free port. A port taken between the probe and
-  // the server's bind makes the server end at once; then another is tried.
+  // Starts A's server on a free port.
   std::unique_ptr<Server> StartServerA() {
+    return StartServer([this](int port) { WriteConfigs(port); }, "a.cfg", "a.out");
+  }
+
+  // Starts the server of configuration cfg on a free port, for which
+  // writeConfigs writes the configurations. A port taken between the probe
+  // and the server's bind makes the server end at once; then another is
+  // tried.
+  template <typename WriteConfigsFn>
+  std::unique_ptr<Server> StartServer(WriteConfigsFn writeConfigs, const std::string& cfg,
+                                      const std::string& out) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       portA_ = FreePort();
       if (portA_ <= 0) continue;
-      WriteConfigs(portA_);
-      auto server = std::make_unique<Server>(
-          std::vector<std::string>{binkd_, "-s", box_.Path("a.cfg")}, box_.Path("a.out"));
+      writeConfigs(portA_);
+      auto server = std::make_unique<Server>(std::vector<std::string>{binkd_, "-s", box_.Path(cfg)},
+                                             box_.Path(out));
       auto deadline = std::chrono::steady_clock::now() + 10s;
       while (server->Running() && std::chrono::steady_clock::now() < deadline) {
         if (Listening(portA_)) {
@@ -229,6 +249,8 @@ class BinkdTest : public ::testing::Test {
   std::string binkd_;
   Sandbox box_;
   int portA_ = -1;
+  std::string aExtra_;          // more lines for A's configuration
+  std::string akasB_ = kNodeB;  // the addresses B presents
 };
 
 TEST_F(BinkdTest, HiddenFlowFileIsNotSentUntilAReleaseRunShowsIt) {
@@ -289,6 +311,114 @@ TEST_F(BinkdTest, TossRunAroundASessionLeavesNothingHalfRenamed) {
   EXPECT_EQ(log.find("Can't rename"), std::string::npos) << log;
   EXPECT_NE(log.find("Changed: " + box_.Path(std::string(kFlowC) + ".hid")), std::string::npos)
       << log;
+}
+
+// The binkd hook shipped with the program, loaded by A's binkd: release
+// runs when a remote connects and before A calls a node.
+class BinkdHookTest : public BinkdTest {
+ protected:
+  void SetUp() override {
+    BinkdTest::SetUp();
+    if (IsSkipped()) return;
+    WaitFor(Spawn({binkd_, "-vv"}, box_.Path("binkd-vv.out")), 10s);
+    const std::string flags = box_.Read("binkd-vv.out");
+    if (flags.find("perl") == std::string::npos)
+      GTEST_SKIP() << "binkd is built without Perl hooks: " << flags;
+    aExtra_ = HookLines();
+    // Held for B and for 2:200/18, as a toss run leaves them.
+    Attach(std::string(kFlowB) + ".HID", "for17.txt", "attached for 2:200/17\n");
+    Attach(std::string(kFlowC) + ".HID", "for18.txt", "attached for 2:200/18\n");
+  }
+
+  // The lines a sysop adds to binkd.cfg; the program's own directory is the
+  // instance directory here.
+  std::string HookLines(const std::string& program = "vardmol") const {
+    return std::string("perl-hooks ") + VARDMOL_BINKD_HOOK + "\n" + "perl-var vardmol-bin " +
+           box_.Path(program) + "\n" + "perl-var vardmol-dir " + box_.dir() + "\n" +
+           "perl-var vardmol-log " + box_.Path("release.log") + "\n" + "perl-var vardmol-flag " +
+           box_.Path("release.flag") + "\n";
+  }
+
+  void ExpectOnlyBsFileSent(const std::string& inbound, const std::string& log) {
+    EXPECT_EQ(box_.Files(inbound), std::vector<std::string>{"for17.txt"}) << box_.Read(log);
+    EXPECT_EQ(box_.Read(inbound + "/for17.txt"), "attached for 2:200/17\n");
+    // Sent: its flow file is gone; the other system's stays hidden.
+    EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80012.HID"});
+    // The flow file shown under its flavour extension, in either case.
+    const std::string release = box_.Read("release.log");
+    const std::string shown = "Changed: " + box_.Path(kFlowB) + ".";
+    const std::size_t at = release.find(shown);
+    ASSERT_NE(at, std::string::npos) << release;
+    std::string ext = release.substr(at + shown.size(), 3);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(ext, "hlo") << release;
+  }
+};
+
+TEST_F(BinkdHookTest, ARemoteGetsItsHeldFilesInTheSessionItOpens) {
+  // B presents one address, or two of which the second is in a group.
+  for (const char* akas : {"2:200/17", "2:300/5 2:200/17"}) {
+    SCOPED_TRACE(akas);
+    akasB_ = akas;
+    Attach(std::string(kFlowB) + ".HID", "for17.txt", "attached for 2:200/17\n");
+    for (const std::string& name : box_.Files("b/inb"))
+      std::remove(box_.Path("b/inb/" + name).c_str());
+    box_.Write("release.log", "");
+    auto server = StartServerA();
+    ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+    Poll();  // exactly one session
+    ExpectOnlyBsFileSent("b/inb", "a.log");
+    EXPECT_NE(box_.Read("a.log").find("vardmol: release run for 2:200/17 done"), std::string::npos)
+        << box_.Read("a.log");
+    EXPECT_TRUE(server->Running());
+  }
+}
+
+TEST_F(BinkdHookTest, APollOfAHeldNodeDeliversItsFiles) {
+  // B listens; A, with the hook, polls it.
+  auto writeConfigs = [this](int port) {
+    std::string at = "127.0.0.1:" + std::to_string(port);
+    box_.Write("b-server.cfg", NodeConfig("b", kNodeB, box_.Path("b/out")) + "listen " + at + "\n" +
+                                   "node " + kNodeA + "@fidonet - -\n");
+    box_.Write("a-call.cfg", NodeConfig("a", kNodeA, box_.Path("out")) + "oport " +
+                                 std::to_string(port) + "\n" + "node " + kNodeB + "@fidonet " + at +
+                                 " -\n" + HookLines());
+  };
+  auto server = StartServer(writeConfigs, "b-server.cfg", "b.out");
+  ASSERT_NE(server, nullptr) << box_.Read("b.out") << box_.Read("b.log");
+  ASSERT_EQ(
+      WaitFor(Spawn({binkd_, "-p", "-P", kNodeB, box_.Path("a-call.cfg")}, box_.Path("a.out")),
+              20s),
+      0)
+      << box_.Read("a.log");
+  EXPECT_NE(box_.Read("a.log").find("done (to 2:200/17@fidonet, OK"), std::string::npos)
+      << box_.Read("a.log");
+  ExpectOnlyBsFileSent("b/inb", "a.log");
+}
+
+TEST_F(BinkdHookTest, AReleaseRunThatHangsOrFailsNeverHoldsUpOrRefusesTheSession) {
+  struct Case {
+    const char* script;  // stands in for the program
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexec sleep 30\n", "vardmol: release run for 2:200/17 stopped after 1s"},
+      {"#!/bin/sh\nexit 3\n", "vardmol: release run for 2:200/17 ended with status 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    box_.Write("stand-in", c.script);
+    std::filesystem::permissions(box_.Path("stand-in"), std::filesystem::perms::owner_all);
+    aExtra_ = HookLines("stand-in") + "perl-var vardmol-timeout 1\n";
+    box_.Write("a.log", "");
+    auto server = StartServerA();
+    ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+    const auto start = std::chrono::steady_clock::now();
+    Poll();  // the session still completes
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_NE(box_.Read("a.log").find(c.logged), std::string::npos) << box_.Read("a.log");
+    EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HID"));
+  }
 }
 
 }  // namespace

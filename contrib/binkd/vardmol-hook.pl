@@ -74,7 +74,7 @@ sub vardmol_release {
     if (!defined $status) {
       Log(2, "vardmol: release run for $plain stopped after ${limit}s");
     } elsif ($status == 0) {
-      Log(4, "vardmol: released held mail for $plain");
+      Log(4, "vardmol: release run for $plain done");
     } else {
       Log(2, "vardmol: release run for $plain ended with status $status");
     }
