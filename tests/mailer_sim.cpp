@@ -11,6 +11,10 @@
 //   mailer_sim tic OUTROOT JOURNALDIR COUNT SEED
 //     Appends COUNT lines to random systems' flow files, each under the
 //     system's busy flag, and ends.
+//   mailer_sim husky OUTROOT JOURNALDIR COUNT SEED
+//     As tic, but the way the husky tools do it: the flow file is opened
+//     under the lower-case name it builds with fopen "a+", whatever other
+//     case of that name exists.
 //
 // The systems are read from JOURNALDIR/nodes, one "BASE EXT" a line: the
 // base path below OUTROOT in lower case and the flavour extension with its
@@ -22,6 +26,7 @@
 //   NAME.sent     every line of a flow file that was sent
 //   NAME.holds    "changed NODE TAKE_NS SEEN_NS BEFORE AFTER" for a flag hold
 //                 during which the system's names changed (monotonic clock)
+//   NAME.created  "NODE NS" before the mailer makes a flow file (monotonic clock)
 //   NAME.summary  counters, written at the end
 #include <dirent.h>
 #include <fcntl.h>
@@ -210,6 +215,15 @@ bool AppendLine(const Node& node, const std::string& line) {
   return false;
 }
 
+// Appends one line to the lower-case flow-file name, made if missing.
+bool HuskyAppend(const Node& node, const std::string& line) {
+  MakeDirs(node.dir);
+  std::FILE* f = std::fopen((node.dir + node.base + node.ext).c_str(), "a+");
+  if (!f) return false;
+  const bool ok = std::fputs((line + "\n").c_str(), f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
@@ -228,9 +242,12 @@ class Simulator {
         rng_(seed),
         written_(journalDir + "/" + name + ".written"),
         sent_(journalDir + "/" + name + ".sent"),
-        holds_(journalDir + "/" + name + ".holds") {}
+        holds_(journalDir + "/" + name + ".holds"),
+        created_(journalDir + "/" + name + ".created") {}
 
-  bool ok() const { return !nodes_.empty() && written_.ok() && sent_.ok() && holds_.ok(); }
+  bool ok() const {
+    return !nodes_.empty() && written_.ok() && sent_.ok() && holds_.ok() && created_.ok();
+  }
 
   void RunMailer() {
     while (!g_stop) {
@@ -240,7 +257,9 @@ class Simulator {
     WriteSummary();
   }
 
-  void RunTic(long count) {
+  void RunTic(long count, bool husky) {
+    husky_ = husky;
+    tic_ = true;
     for (long i = 0; i < count && !g_stop; ++i) {
       const Node& node = nodes_[Pick(nodes_.size())];
       int tries = 0;
@@ -296,7 +315,11 @@ class Simulator {
   void Append(const Node& node) {
     std::string line =
         "/files/" + name_ + "-" + std::to_string(getpid()) + "-" + std::to_string(++seq_) + ".pkt";
-    if (AppendLine(node, line)) {
+    // A mailer notes a flow file it may make before it makes it, so that
+    // whoever sees the file can find the note.
+    if (!tic_ && FindFlowFile(node).empty())
+      created_.Put(node.dir + node.base + " " + std::to_string(NowNs()));
+    if (husky_ ? HuskyAppend(node, line) : AppendLine(node, line)) {
       ++c_.appends;
       written_.Put(line);
     }
@@ -329,7 +352,9 @@ class Simulator {
   std::string journalDir_;
   std::string name_;
   std::mt19937 rng_;
-  Journal written_, sent_, holds_;
+  Journal written_, sent_, holds_, created_;
+  bool husky_ = false;
+  bool tic_ = false;
   Counters c_;
   long seq_ = 0;
 };
@@ -337,7 +362,7 @@ class Simulator {
 int Usage() {
   std::fprintf(stderr,
                "usage: mailer_sim mailer OUTROOT JOURNALDIR NAME SEED\n"
-               "       mailer_sim tic OUTROOT JOURNALDIR COUNT SEED\n");
+               "       mailer_sim tic|husky OUTROOT JOURNALDIR COUNT SEED\n");
   return 2;
 }
 
@@ -360,12 +385,12 @@ int main(int argc, char** argv) {
     sim.RunMailer();
     return 0;
   }
-  if (mode == "tic") {
-    // Every run of the processor journals under "tic"; the pid in each
+  if (mode == "tic" || mode == "husky") {
+    // Every run of a processor journals under its mode; the pid in each
     // line keeps the lines of different runs apart.
-    Simulator sim(std::move(nodes), journalDir, "tic", seed ^ static_cast<unsigned>(getpid()));
+    Simulator sim(std::move(nodes), journalDir, mode, seed ^ static_cast<unsigned>(getpid()));
     if (!sim.ok()) return 2;
-    sim.RunTic(std::strtol(argv[4], nullptr, 10));
+    sim.RunTic(std::strtol(argv[4], nullptr, 10), mode == "husky");
     return 0;
   }
   return Usage();

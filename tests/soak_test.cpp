@@ -1,6 +1,10 @@
 // The real program in a loop of toss and release runs while a simulated
-// mailer works on the same outbound, and a simulated TIC processor runs
-// between the passes. Afterwards: every flow file line that was written is
+// mailer works on the same outbound, and two simulated TIC processors run
+// between the passes (one that appends to the flow file in any case, one
+// that opens the lower-case name it builds, as the husky tools do). After
+// every toss run no system's flow file is visible or under two names unless
+// a mailer held it in pass 2 or made it meanwhile. Afterwards: every flow
+// file line that was written is
 // in exactly one flow file (visible or hidden) or was sent; none appeared
 // from nowhere; no busy flag was left behind; and no system's names changed
 // while its busy flag was held, except during a release run, whose remote
@@ -15,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,8 +134,8 @@ class Soak : public ::testing::Test {
     if (!sim || !*sim) sim = MAILER_SIM_DEFAULT;
     fs::copy_file(sim, sb.Path("mailer_sim"));
     fs::permissions(sb.Path("mailer_sim"), fs::perms::owner_all);
-    sb.WriteSettings(
-        {"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "./mailer_sim tic . j 3 7"});
+    sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID",
+                      "./mailer_sim tic . j 3 7 && ./mailer_sim husky . j 3 7"});
     sb.Write("VARDMOL.CFG", ControlFile());
     std::string nodes;
     for (const System& s : kSystems) nodes += std::string(s.base) + " " + Lower(s.ext) + "\n";
@@ -143,6 +149,46 @@ class Soak : public ::testing::Test {
       seeded += line + "\n";
     }
     sb.Write("j/seed.written", seeded);
+  }
+
+  // How many names the system's flow file has on disk, visible (its flavour)
+  // and hidden, in any letter case.
+  void FlowNames(const System& s, int& visible, int& hidden) const {
+    visible = hidden = 0;
+    const fs::path base = sb.Path(s.base);
+    const std::string name = Lower(base.filename().string());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(base.parent_path(), ec)) {
+      const std::string entry = Lower(e.path().filename().string());
+      visible += entry == name + Lower(s.ext);
+      hidden += entry == name + ".hid";
+    }
+  }
+
+  // Addresses that pass 2 of the last toss run found busy.
+  std::set<std::string> BusyInPassTwo() const {
+    std::set<std::string> busy;
+    const std::vector<std::string> log = LogEntries(sb.Read("toss.log"));
+    auto pass2 = std::find(log.begin(), log.end(), "");
+    std::string aka;
+    for (auto it = pass2; it != log.end(); ++it) {
+      if (it->rfind("% Processing AKA ", 0) == 0) aka = it->substr(17);
+      if (*it == "! \xD4\xCD Node is online (busy)") busy.insert(aka);
+    }
+    return busy;
+  }
+
+  // Systems (by base) for which a mailer made a flow file at or after since.
+  std::set<std::string> MadeByMailersSince(std::int64_t since) {
+    std::set<std::string> made;
+    for (const auto& [record, count] : Journal(".created")) {
+      std::istringstream in(record);
+      std::string node;
+      std::int64_t at = 0;
+      in >> node >> at;
+      if (at >= since) made.insert(node.substr(2));  // without the "./"
+    }
+    return made;
   }
 
   // Lines of every flow file (visible or hidden) below the outbound roots;
@@ -179,7 +225,7 @@ TEST_F(Soak, NothingIsLostBesideALiveMailer) {
   const int runs = SoakRuns();
   std::mt19937 rng(20261220);
   std::vector<Interval> releaseRuns;
-  int releaseCount = 0;
+  int releaseCount = 0, visibleAfterRun = 0, twoNames = 0, leftToMailers = 0;
   const auto started = std::chrono::steady_clock::now();
   {
     Mailer first(sb, "mailer1", 1), second(sb, "mailer2", 2);
@@ -193,7 +239,28 @@ TEST_F(Soak, NothingIsLostBesideALiveMailer) {
         releaseRuns.push_back(span);
         ++releaseCount;
       } else {
+        sb.Write("toss.log", "");
+        const std::int64_t from = NowNs();
         r = sb.Run({});
+        // After a toss run every system's flow file is hidden under one
+        // name, but where a mailer holds the system in pass 2 or makes a
+        // flow file for it meanwhile.
+        std::map<std::string, std::pair<int, int>> names;  // visible, hidden
+        for (const System& s : kSystems) FlowNames(s, names[s.base].first, names[s.base].second);
+        const std::set<std::string> busy = BusyInPassTwo();
+        const std::set<std::string> made = MadeByMailersSince(from);
+        for (const System& s : kSystems) {
+          const auto [visible, hidden] = names[s.base];
+          const bool mailers = busy.count(s.address) || made.count(s.base);
+          leftToMailers += mailers && visible > 0;
+          if (visible > 1 || hidden > 1 || (!mailers && visible > 0 && hidden > 0)) {
+            ++twoNames;
+            ADD_FAILURE() << "run " << run << ": " << s.base << " under two names";
+          } else if (!mailers && visible > 0) {
+            ++visibleAfterRun;
+            ADD_FAILURE() << "run " << run << ": " << s.base << " visible after a toss run";
+          }
+        }
       }
       ASSERT_EQ(r.exitCode, 0) << "run " << run << ": " << r.err;
     }
@@ -252,8 +319,10 @@ TEST_F(Soak, NothingIsLostBesideALiveMailer) {
   std::cout << "soak: " << runs << " runs (" << releaseCount << " release) in " << seconds
             << " s; lines written " << written.size() << ", sent " << sent.size()
             << ", in flow files " << found.size() << "; lost " << lost << ", doubled " << doubled
-            << ", phantom " << phantom << "; renamed under a held flag: " << changedInToss
-            << " in toss mode, " << changedInRelease << " during release runs\n"
+            << ", phantom " << phantom << "; after toss runs: visible " << visibleAfterRun
+            << ", under two names " << twoNames << ", visible with a mailer at it " << leftToMailers
+            << "; renamed under a held flag: " << changedInToss << " in toss mode, "
+            << changedInRelease << " during release runs\n"
             << summaries;
 }
 
