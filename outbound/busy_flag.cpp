@@ -1,0 +1,136 @@
+#include "outbound/busy_flag.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "outbound/name_lookup.h"
+#include "services/runtime.h"
+
+namespace vardmol {
+namespace {
+
+constexpr std::string_view kMarkWord = "vardmol";
+
+// The flag held at this moment, for the exit sequence, which may run inside
+// a signal handler: a fixed buffer and a flag word, no allocation.
+char HeldPath[Text::kCapacity + 1];
+volatile sig_atomic_t HeldSet = 0;
+ExitProc KeptExitHandler = nullptr;
+
+// Async-signal-safe: only unlink().
+void RemoveHeldFlagAtExit() {
+  ExitHandler = KeptExitHandler;
+  if (HeldSet) {
+    HeldSet = 0;
+    unlink(HeldPath);
+  }
+}
+
+void NoteHeld(const Text& path) {
+  std::memcpy(HeldPath, path.chars, path.size());
+  HeldPath[path.size()] = '\0';
+  HeldSet = 1;
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  std::string host(name);
+  // One word, whatever the system says.
+  for (char& c : host) {
+    if (static_cast<unsigned char>(c) <= ' ') c = '_';
+  }
+  return host.empty() ? "localhost" : host;
+}
+
+// The words of a flag's content, split at blanks and control characters.
+std::size_t SplitWords(std::string_view text, std::string_view* words, std::size_t max) {
+  std::size_t count = 0, i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    if (i >= text.size()) break;
+    std::size_t start = i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) > ' ') ++i;
+    if (count == max) return max + 1;
+    words[count++] = text.substr(start, i - start);
+  }
+  return count;
+}
+
+// The pid a content with our mark from this host names; 0 when it has none.
+pid_t MarkedPid(std::string_view content) {
+  std::string_view words[3];
+  if (SplitWords(content, words, 3) != 3) return 0;
+  if (words[1] != kMarkWord || words[2] != HostName()) return 0;
+  long pid = 0;
+  for (char c : words[0]) {
+    if (c < '0' || c > '9' || pid > 4194304) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+void ChainBusyFlagExitHandler() {
+  KeptExitHandler = ExitHandler;
+  ExitHandler = RemoveHeldFlagAtExit;
+}
+
+const std::string& BusyFlagMark() {
+  static const std::string mark =
+      std::to_string(getpid()) + " " + std::string(kMarkWord) + " " + HostName() + "\n";
+  return mark;
+}
+
+OwnBusyFlag::OwnBusyFlag(const Text& path) : path_(path) {
+  Take();
+}
+
+OwnBusyFlag::~OwnBusyFlag() {
+  if (!taken_) return;
+  // Cleared first: once the file is gone, a flag of the same name may be
+  // the mailer's, and the exit sequence must not remove that one.
+  HeldSet = 0;
+  RemoveOwnFile(path_);
+}
+
+void OwnBusyFlag::Take() {
+  const int err = CreateOwnFile(path_, BusyFlagMark());
+  heldElsewhere_ = err == EEXIST;
+  taken_ = err == 0;
+  if (taken_) NoteHeld(path_);
+}
+
+void OwnBusyFlag::TakeAgain() {
+  if (!taken_) Take();
+}
+
+bool RemoveStaleOwnFlag(const Text& path) {
+  Text found;
+  if (!ResolveAnyCase(path, found)) return false;
+  const std::string name = found.CStr();
+  // Never blocks on a FIFO, never follows a link.
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char content[256];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, content, sizeof content);
+  close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof content) return false;
+  const pid_t pid = MarkedPid(std::string_view(content, static_cast<std::size_t>(n)));
+  if (pid <= 0) return false;
+  if (kill(pid, 0) == 0 || errno != ESRCH) return false;  // alive, or not ours to ask
+  RemoveOwnFile(found);
+  return true;
+}
+
+}  // namespace vardmol

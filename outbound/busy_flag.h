@@ -1,0 +1,55 @@
+// Busy flags of VARDMOL's own: taken for the moment of a toss-mode rename,
+// made the way the mailers make theirs (O_CREAT|O_EXCL), and marked as ours
+// by their content, so that a flag that outlived its run (a kill in that
+// moment) can be told from a mailer's and cleared by a later run.
+#pragma once
+
+#include <string>
+
+#include "services/counted_string.h"
+
+namespace vardmol {
+
+// The content of every flag this process makes: "<pid> vardmol <host>\n".
+// The mailers only test that a flag exists; the words are for us.
+const std::string& BusyFlagMark();
+
+// A busy flag of our own, removed when it goes out of scope. While it
+// exists the mailer does not call the system, so a rename never happens
+// under a flag that the mailer took after our busy test. The flag held at
+// any moment is also removed by the exit sequence (ChainBusyFlagExitHandler),
+// however the program ends (a fatal error, a signal), unless the kernel ends
+// it outright.
+class OwnBusyFlag {
+ public:
+  explicit OwnBusyFlag(const Text& path);
+  ~OwnBusyFlag();
+  OwnBusyFlag(const OwnBusyFlag&) = delete;
+  OwnBusyFlag& operator=(const OwnBusyFlag&) = delete;
+
+  // Someone else holds the flag. Any other failure to make it (a read-only
+  // outbound, say) leaves the rename to fail or succeed on its own.
+  bool HeldElsewhere() const { return heldElsewhere_; }
+  // Tries once more, after a stale flag was removed.
+  void TakeAgain();
+
+ private:
+  void Take();
+
+  Text path_;
+  bool taken_ = false;
+  bool heldElsewhere_ = false;
+};
+
+// Chains the exit handler that removes the flag held at the moment the
+// program ends. Called once, at program start.
+void ChainBusyFlagExitHandler();
+
+// True when path (found in any case) is a flag with our mark, made on this
+// host by a process that no longer exists; such a flag is removed. A flag
+// without the mark, from another host, or of a live process (even a pid
+// reused by another program) is left as it is, and so is anything that is
+// not a regular file.
+bool RemoveStaleOwnFlag(const Text& path);
+
+}  // namespace vardmol

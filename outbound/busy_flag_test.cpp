@@ -1,0 +1,134 @@
+#include "outbound/busy_flag.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "outbound/name_lookup.h"
+#include "services/runtime.h"
+
+namespace vardmol {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pid that no process has: a child that has ended and been reaped.
+pid_t DeadPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+std::string Host() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+class BusyFlag : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "vardmol-bsy-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+    ClearNameCache();
+  }
+  void TearDown() override {
+    ClearNameCache();
+    fs::remove_all(root_);
+  }
+  std::string Path(const std::string& rel) const { return (root_ / rel).string(); }
+  void Make(const std::string& rel, const std::string& content) {
+    std::ofstream(root_ / rel) << content;
+  }
+  std::string Read(const std::string& rel) const {
+    std::ifstream in(root_ / rel);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path root_;
+};
+
+TEST_F(BusyFlag, CarriesTheMarkAndGoesWithItsScope) {
+  const Text path(Path("00c80011.bsy"));
+  {
+    OwnBusyFlag flag(path);
+    EXPECT_FALSE(flag.HeldElsewhere());
+    EXPECT_EQ(Read("00c80011.bsy"), std::to_string(getpid()) + " vardmol " + Host() + "\n");
+    // Our own live pid: not stale.
+    EXPECT_FALSE(RemoveStaleOwnFlag(path));
+    OwnBusyFlag second(path);
+    EXPECT_TRUE(second.HeldElsewhere());
+  }
+  EXPECT_FALSE(fs::exists(Path("00c80011.bsy")));
+}
+
+// Only a flag with our mark, from this host, of a process that is gone is
+// removed; a mailer's flag is never touched, whatever pid it holds.
+TEST_F(BusyFlag, OnlyStaleFlagsWithOurMarkAreRemoved) {
+  const std::string dead = std::to_string(DeadPid());
+  struct Case {
+    const char* name;
+    std::string content;
+    bool removed;
+  } const cases[] = {
+      {"ours, process gone", dead + " vardmol " + Host() + "\n", true},
+      {"ours, no line end", dead + " vardmol " + Host(), true},
+      {"ours, process alive", "1 vardmol " + Host() + "\n", false},
+      {"ours, other host", dead + " vardmol elsewhere.example\n", false},
+      {"mailer's, pid only", dead + "\n", false},
+      {"mailer's, binkd style", " " + dead + "\n", false},
+      {"empty", "", false},
+      {"extra word", dead + " vardmol " + Host() + " x\n", false},
+      {"pid not a number", "12a vardmol " + Host() + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make("00c80011.bsy", c.content);
+    ClearNameCache();
+    EXPECT_EQ(RemoveStaleOwnFlag(Text(Path("00C80011.BSY"))), c.removed);
+    EXPECT_EQ(fs::exists(Path("00c80011.bsy")), !c.removed);
+  }
+  // Not a regular file: left alone, and nothing blocks.
+  fs::remove(Path("00c80011.bsy"));
+  ASSERT_EQ(mkfifo(Path("00c80011.bsy").c_str(), 0644), 0);
+  EXPECT_FALSE(RemoveStaleOwnFlag(Text(Path("00c80011.bsy"))));
+  EXPECT_TRUE(fs::exists(Path("00c80011.bsy")));
+}
+
+TEST_F(BusyFlag, StaleFlagRemovedThenTakenAgain) {
+  Make("00c80011.bsy", std::to_string(DeadPid()) + " vardmol " + Host() + "\n");
+  const Text path(Path("00c80011.bsy"));
+  OwnBusyFlag flag(path);
+  ASSERT_TRUE(flag.HeldElsewhere());
+  ASSERT_TRUE(RemoveStaleOwnFlag(path));
+  flag.TakeAgain();
+  EXPECT_EQ(Read("00c80011.bsy"), BusyFlagMark());
+}
+
+// A fatal end while the flag is held (a fault in the middle of a rename)
+// still removes it, from inside the signal handler.
+TEST_F(BusyFlag, FatalEndRemovesTheHeldFlag) {
+  const std::string path = Path("00c80011.bsy");
+  auto holdAndFault = [&path] {
+    char prog[] = "prog";
+    char* argv[] = {prog, nullptr};
+    StartRuntime(1, argv);
+    ChainBusyFlagExitHandler();
+    OwnBusyFlag flag{Text(path)};
+    raise(SIGFPE);
+  };
+  EXPECT_EXIT(holdAndFault(), ::testing::ExitedWithCode(207), "");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace vardmol
