@@ -7,14 +7,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "log/log_writer.h"
 #include "outbound/address.h"
 #include "outbound/aka_rules.h"
+#include "outbound/busy_flag.h"
 #include "outbound/flow_join.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
 #include "outbound/processor.h"
+#include "outbound/shown_list.h"
 #include "services/files.h"
 #include "services/line_reader.h"
 #include "services/process.h"
@@ -40,33 +43,10 @@ void ConsoleLine(const Text& text) {
   ConsoleNewLine();
 }
 
-// A busy flag of our own, made the way the mailers make theirs
-// (O_CREAT|O_EXCL, holding the pid) and removed when it goes out of scope.
-// While it exists the mailer does not call the system, so a toss-mode rename
-// never happens under a flag that the mailer took after our busy test.
-class OwnBusyFlag {
- public:
-  explicit OwnBusyFlag(Text path) : path_(path) {
-    static const std::string pidLine = std::to_string(getpid()) + "\n";
-    const int err = CreateOwnFile(path_, pidLine);
-    heldElsewhere_ = err == EEXIST;
-    taken_ = err == 0;
-  }
-  ~OwnBusyFlag() {
-    if (taken_) RemoveOwnFile(path_);
-  }
-  OwnBusyFlag(const OwnBusyFlag&) = delete;
-  OwnBusyFlag& operator=(const OwnBusyFlag&) = delete;
-
-  // Someone else holds the flag. Any other failure to make it (a read-only
-  // outbound, say) leaves the rename to fail or succeed on its own.
-  bool HeldElsewhere() const { return heldElsewhere_; }
-
- private:
-  Text path_;
-  bool taken_ = false;
-  bool heldElsewhere_ = false;
-};
+struct ControlRun;
+// The run that an abort hides back for.
+ControlRun* TheRun = nullptr;
+void HideBackOfTheRun();
 
 // State of one processing run.
 struct ControlRun {
@@ -81,6 +61,9 @@ struct ControlRun {
   std::uint8_t pass = 0;
   FidoAddress groupPattern;
   std::uint16_t changed = 0;
+  // Toss mode: the AKA lines whose flow file pass 1 showed and pass 2 has
+  // not reached yet.
+  ShownList shown;
 
   // Hidden to visible: base + FlowExt becomes base + ext.
   void ShowFlowFile(const Text& base, const Text& ext) {
@@ -107,7 +90,9 @@ struct ControlRun {
     } else {
       // The flag goes into the directory where the flow file was found; it
       // is dropped right after.
-      OwnBusyFlag flag(NameToMake(source, BusyFlagName(base)));
+      const Text flagPath = NameToMake(source, BusyFlagName(base));
+      OwnBusyFlag flag(flagPath);
+      if (flag.HeldElsewhere() && !Busy(flagPath)) flag.TakeAgain();
       if (flag.HeldElsewhere()) {
         LogBusy();
         return;
@@ -126,6 +111,14 @@ struct ControlRun {
     }
   }
   void LogBusy() { LogLine('!', Text(kOutcome) + "Node is online (busy)"); }
+  // True when the system's busy flag exists. A flag of ours that outlived
+  // its run (killed while it held it) is removed first, and the run goes on.
+  bool Busy(const Text& flagPath) {
+    if (!FileExistsAnyCase(flagPath)) return false;
+    if (!RemoveStaleOwnFlag(flagPath)) return true;
+    LogLine('!', Text(kOutcome) + "Stale busy flag removed");
+    return FileExistsAnyCase(flagPath);
+  }
 
   void GroupLine(const Text& second) {
     changed = 0;
@@ -150,10 +143,13 @@ struct ControlRun {
       if (MatchAddress(remote, groupPattern)) ShowFlowFile(base, second);
       return;
     }
-    if (FileExistsAnyCase(BusyFlagName(base))) {
+    if (pass == 1) shown.Reached(first, second);
+    if (Busy(BusyFlagName(base))) {
       LogBusy();
     } else if (pass == 0) {
+      const std::uint16_t before = changed;
       ShowFlowFile(base, second);
+      if (changed != before) shown.Add(first, second);
     } else {
       HideFlowFile(base, second);
     }
@@ -204,21 +200,42 @@ struct ControlRun {
     ConsoleLine("Processing ctlfile " + controlPath);
   }
 
+  // An abort of a toss run (the abort question, a signal) before pass 2
+  // is through: pass 2's steps for the flow files this run showed and pass
+  // 2 has not reached, with their log lines. A further signal ends it at
+  // once, between two renames.
+  void HideBack() {
+    std::vector<ShownList::Entry> entries = shown.Take();
+    if (entries.empty()) return;
+    pass = 1;
+    LogBlankLine();
+    for (const ShownList::Entry& entry : entries) {
+      if (SignalPending()) return;
+      AkaLine(entry.address, entry.ext);
+    }
+  }
+
   void Run() {
     Start();
     pass = 0;
+    if (!release) ArmHideBack(HideBackOfTheRun);
     if (Pass() && !release) {
       RunProcessor(settings.Execute);
       pass = 1;
       LogBlankLine();
       Pass();
     }
+    DisarmHideBack();
     ConsoleLine("Done.");
     // Deliberate: the end line carries a CR LF of its own, so every run's
     // log ends with an empty line, as this log has always looked. Keep it.
     LogLine('+', "End Vardmol\r\n");
   }
 };
+
+void HideBackOfTheRun() {
+  if (TheRun != nullptr) TheRun->HideBack();
+}
 
 }  // namespace
 
@@ -238,7 +255,9 @@ Text ControlFilePath() {
 
 void WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
   ControlRun run(settings, request);
+  TheRun = &run;
   run.Run();
+  TheRun = nullptr;
 }
 
 }  // namespace vardmol

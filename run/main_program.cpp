@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "outbound/address.h"
+#include "outbound/busy_flag.h"
 #include "outbound/control_walk.h"
 #include "platform/console.h"
 #include "run/command_line.h"
 #include "run/fatal_report.h"
+#include "run/run_lock.h"
 #include "run/settings.h"
 #include "run/setup_screen.h"
 #include "run/usage.h"
@@ -72,6 +74,8 @@ void StartProgram(int argc, char** argv) {
   InitToolkit();
 
   ChainFatalExitHandler();
+  // In front of the fatal report: a busy flag held at a fatal end goes first.
+  ChainBusyFlagExitHandler();
   OpenWindow(kHeaderArea, kFrame, kHeaderScheme);
   WriteAt(1, 1, Banner());
 }
@@ -106,7 +110,9 @@ int MainProgram(int argc, char** argv) {
     RunSetup();  // refuses to run without a terminal
   } else {
     OpenProcessingWindow();
-    WalkControlFile(Settings, WalkRequestOf(line, Settings));
+    const WalkRequest request = WalkRequestOf(line, Settings);
+    if (!request.release) TakeTossRunLock(DirPart(ControlFilePath()));
+    WalkControlFile(Settings, request);
   }
   EndProgram(0);
 }

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -331,9 +332,9 @@ int CheckEachFlowFileOnce(const Sandbox& sb, int count) {
 }
 
 // SIGTERM and SIGHUP while pass 1 renames: the run ends at the next
-// statement with 128 + the signal, without the log's end line, and no
-// rename is half done. With a terminal the screen and the terminal modes
-// are restored as well.
+// statement with 128 + the signal, without the log's end line, after it has
+// hidden again every flow file it showed; no rename is half done. With a
+// terminal the screen and the terminal modes are restored as well.
 TEST(Signals, TermAndHupInThePassEndTheRunBetweenStatements) {
   constexpr int kSystems = 3000;
   for (int sig : {SIGTERM, SIGHUP}) {
@@ -381,9 +382,13 @@ TEST(Signals, TermAndHupInThePassEndTheRunBetweenStatements) {
       const std::string log = sb.Read("toss.log");
       EXPECT_EQ(log.find("End Vardmol"), std::string::npos);
       EXPECT_EQ(log.find("Shell: "), std::string::npos) << "the signal came after pass 1";
-      int visible = CheckEachFlowFileOnce(sb, kSystems);
-      EXPECT_GE(visible, 100);
-      EXPECT_LT(visible, kSystems);
+      EXPECT_EQ(CheckEachFlowFileOnce(sb, kSystems), 0);
+      const Lines entries = LogEntries(log);
+      const auto shown = std::count_if(entries.begin(), entries.end(), [](const std::string& l) {
+        return l.ends_with(".HLO") && l.find("Changed: ") != std::string::npos;
+      });
+      EXPECT_GE(shown, 100);
+      EXPECT_LT(shown, kSystems) << "the signal came after pass 1";
       if (withTerminal) {
         const std::size_t leave = screen.rfind("\x1b[?1049l");
         EXPECT_NE(leave, std::string::npos) << "alternate screen not left";
@@ -396,14 +401,17 @@ TEST(Signals, TermAndHupInThePassEndTheRunBetweenStatements) {
 }
 
 // Two toss runs on the same outbound at once, started at several offsets:
-// both end normally, every flow file exists once with its lines, and as
-// every show is followed by its own run's hide, all end up hidden.
-TEST(SecondRun, TwoTossRunsAtOnceLoseNothing) {
+// the second waits for the first (saying so once), so each processor sees
+// every flow file shown from its start to its end; both end normally, every
+// flow file exists once with its lines, and all end up hidden.
+TEST(SecondRun, TwoTossRunsAtOnceTakeTurns) {
   constexpr int kSystems = 300;
+  const std::string countShown = "$(ls out | grep -ci '[.]hlo$')";
   for (int offsetMs : {0, 5, 40, 150}) {
     SCOPED_TRACE("second run started after " + std::to_string(offsetMs) + " ms");
     Sandbox sb;
-    ManyHiddenSystems(sb, kSystems, "sleep 0.1");
+    ManyHiddenSystems(sb, kSystems,
+                      "a=" + countShown + "; sleep 0.2; echo $a " + countShown + " >> seen.txt");
     ChildOptions first, second;
     first.outputPath = "first.out";
     second.outputPath = "second.out";
@@ -412,6 +420,14 @@ TEST(SecondRun, TwoTossRunsAtOnceLoseNothing) {
     pid_t b = StartProgram(sb, second);
     EXPECT_EQ(WaitProgram(a).exitCode, 0);
     EXPECT_EQ(WaitProgram(b).exitCode, 0);
+    const std::string seen = std::to_string(kSystems) + " " + std::to_string(kSystems) + "\n";
+    EXPECT_EQ(sb.Read("seen.txt"), seen + seen);
+    const std::string outputs = sb.Read("first.out") + sb.Read("second.out");
+    std::size_t waits = 0;
+    for (std::size_t at = outputs.find("Waiting for another run to end\n");
+         at != std::string::npos; at = outputs.find("Waiting for another run", at + 1))
+      ++waits;
+    EXPECT_EQ(waits, 1u) << outputs;
     const std::string log = sb.Read("toss.log");
     std::size_t ends = 0;
     for (std::size_t at = log.find("End Vardmol"); at != std::string::npos;
@@ -420,6 +436,36 @@ TEST(SecondRun, TwoTossRunsAtOnceLoseNothing) {
     EXPECT_EQ(ends, 2u);
     EXPECT_EQ(CheckEachFlowFileOnce(sb, kSystems), 0);
   }
+}
+
+// While a toss run holds the lock, a release run goes on at once; another
+// toss run waits for it, and a signal still ends the waiting run.
+TEST(SecondRun, ReleaseRunsNeverWaitTossRunsDo) {
+  Sandbox sb;
+  ManyHiddenSystems(sb, 1, "");
+  const int dir = open(sb.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(flock(dir, LOCK_EX), 0);
+
+  RunResult release = sb.Run({sb.Path("release.log"), "2:300/1", "2", sb.Path("release.txt")});
+  EXPECT_EQ(release.exitCode, 0) << release.err;
+  EXPECT_EQ(release.out.find("Waiting"), std::string::npos);
+  EXPECT_TRUE(sb.Exists("out/012c0001.HLO"));
+
+  ChildOptions toss;
+  toss.outputPath = "toss.out";
+  pid_t waiting = StartProgram(sb, toss);
+  ASSERT_TRUE(WaitForText(sb, "toss.out", "Waiting for another run to end", 1));
+  kill(waiting, SIGTERM);
+  EXPECT_EQ(WaitProgram(waiting).exitCode, 128 + SIGTERM);
+  EXPECT_FALSE(sb.Exists("toss.log")) << "the waiting run began";
+
+  toss.outputPath = "next.out";
+  pid_t next = StartProgram(sb, toss);
+  ASSERT_TRUE(WaitForText(sb, "next.out", "Waiting for another run to end", 1));
+  close(dir);
+  EXPECT_EQ(WaitProgram(next).exitCode, 0);
+  EXPECT_TRUE(sb.Exists("out/012c0001.HID"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Processing runs of the real program, headless, in a sandbox.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -231,22 +233,60 @@ TEST_F(ProcessingRun, MissingControlFileEndsTheRunWithoutProcessor) {
 }
 
 // A SIGTERM that arrives while the processor runs is answered between two
-// statements: the run ends before pass 2 touches anything, with 128 + 15,
-// and the log gets no end line.
-TEST_F(ProcessingRun, TerminationIsAnsweredBetweenStatements) {
-  UseProcessor("kill -TERM $PPID");
-  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\n2:200/18 .HLO\nEND\n");
+// statements: before pass 2, the run hides again what pass 1 showed (and
+// nothing else), ends with 128 + 15, and the log gets no end line.
+TEST_F(ProcessingRun, TerminationDuringTheProcessorHidesBackWhatPass1Showed) {
+  // The mailer connects to 2:200/18 while the processor runs.
+  UseProcessor("echo 1 > out/00c80012.bsy; kill -TERM $PPID");
+  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\n2:200/18 .HLO\n2:200/19 .HLO\nEND\n");
   sb.Write("out/00c80011.HID", "a");
   sb.Write("out/00c80012.HID", "b");
+  sb.Write("out/00c80013.HLO", "visible before the run");
 
   RunResult r = sb.Run({});
   EXPECT_EQ(r.exitCode, 128 + 15);
-  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hlo", "00c80012.hlo"}));
+  // Only what this run showed is hidden again; the busy system is skipped
+  // as pass 2 would skip it.
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hid", "00c80012.bsy", "00c80012.hlo",
+                                    "00c80013.HLO"}));
   Lines log = Log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "");  // the blank line after the processor, then nothing
+  const Lines tail = {"",
+                      "% Processing AKA 2:200/17",
+                      "& " + kMark + "Changed: " + Out("/00c80011.hid"),
+                      "% Processing AKA 2:200/18",
+                      "! " + kMark + "Node is online (busy)"};
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(Lines(log.end() - tail.size(), log.end()), tail);
   EXPECT_EQ(std::count(log.begin(), log.end(), "+ End Vardmol"), 0);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "% Processing AKA 2:200/17"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "% Processing AKA 2:200/19"), 1);
+}
+
+// A busy flag that a killed run of ours left (its mark, a pid that is gone)
+// is removed when a run meets it, and the system is treated as usual; a
+// mailer's flag holding the same dead pid is left alone.
+TEST_F(ProcessingRun, StaleBusyFlagOfOursIsRemovedAMailersIsNot) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  UseProcessor("true");
+  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\n2:200/18 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "a");
+  sb.Write("out/00c80011.bsy", std::to_string(gone) + " vardmol " + host + "\n");
+  sb.Write("out/00c80012.HID", "b");
+  sb.Write("out/00c80012.bsy", std::to_string(gone) + "\n");
+
+  RunResult r = sb.Run({});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hid", "00c80012.HID", "00c80012.bsy"}));
+  EXPECT_EQ(sb.Read("out/00c80012.bsy"), std::to_string(gone) + "\n");
+  Lines log = Log();
+  const Lines firstSystem = {"% Processing AKA 2:200/17", "! " + kMark + "Stale busy flag removed",
+                             "& " + kMark + "Changed: " + Out("/00c80011.hlo")};
+  EXPECT_NE(std::search(log.begin(), log.end(), firstSystem.begin(), firstSystem.end()), log.end());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "! " + kMark + "Stale busy flag removed"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "! " + kMark + "Node is online (busy)"), 2);
 }
 
 // Headless, the console lines go out gathered, yet in their place: the
