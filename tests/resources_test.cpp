@@ -138,11 +138,9 @@ TEST(Resources, LongControlFileSmallPeakAndNoDescriptorLeft) {
       (target.rfind("pipe:", 0) == 0 ? pipes : left).push_back(target);
     EXPECT_TRUE(pipes.empty() || (pipes.size() == 2 && pipes[0] == pipes[1]))
         << ::testing::PrintToString(pipes);
-    if (c.wordFour.empty()) {
-      EXPECT_TRUE(left.empty()) << "left open: " << ::testing::PrintToString(left);
-    } else {
-      EXPECT_EQ(left, std::vector<std::string>{sb.Path(c.wordFour)});
-    }
+    // A toss run holds its lock on the directory of VARDMOL.CFG to the end.
+    const std::string heldOpen = c.wordFour.empty() ? sb.dir() : sb.Path(c.wordFour);
+    EXPECT_EQ(left, std::vector<std::string>{heldOpen}) << "left open";
 
 #if defined(VARDMOL_SANITIZED) || defined(__SANITIZE_ADDRESS__)
     std::printf("peak memory %ld KiB (sanitizers: not checked)\n", traced.end.usage.ru_maxrss);
