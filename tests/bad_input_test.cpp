@@ -385,7 +385,7 @@ TEST(Signals, TermAndHupInThePassEndTheRunBetweenStatements) {
       EXPECT_EQ(CheckEachFlowFileOnce(sb, kSystems), 0);
       const Lines entries = LogEntries(log);
       const auto shown = std::count_if(entries.begin(), entries.end(), [](const std::string& l) {
-        return l.ends_with(".HLO") && l.find("Changed: ") != std::string::npos;
+        return l.ends_with(".hlo") && l.find("Changed: ") != std::string::npos;
       });
       EXPECT_GE(shown, 100);
       EXPECT_LT(shown, kSystems) << "the signal came after pass 1";
@@ -424,8 +424,8 @@ TEST(SecondRun, TwoTossRunsAtOnceTakeTurns) {
     EXPECT_EQ(sb.Read("seen.txt"), seen + seen);
     const std::string outputs = sb.Read("first.out") + sb.Read("second.out");
     std::size_t waits = 0;
-    for (std::size_t at = outputs.find("Waiting for another run to end\n");
-         at != std::string::npos; at = outputs.find("Waiting for another run", at + 1))
+    for (std::size_t at = outputs.find("Waiting for another run to end\n"); at != std::string::npos;
+         at = outputs.find("Waiting for another run", at + 1))
       ++waits;
     EXPECT_EQ(waits, 1u) << outputs;
     const std::string log = sb.Read("toss.log");
@@ -450,7 +450,7 @@ TEST(SecondRun, ReleaseRunsNeverWaitTossRunsDo) {
   RunResult release = sb.Run({sb.Path("release.log"), "2:300/1", "2", sb.Path("release.txt")});
   EXPECT_EQ(release.exitCode, 0) << release.err;
   EXPECT_EQ(release.out.find("Waiting"), std::string::npos);
-  EXPECT_TRUE(sb.Exists("out/012c0001.HLO"));
+  EXPECT_TRUE(sb.Exists("out/012c0001.hlo"));
 
   ChildOptions toss;
   toss.outputPath = "toss.out";
@@ -465,7 +465,7 @@ TEST(SecondRun, ReleaseRunsNeverWaitTossRunsDo) {
   ASSERT_TRUE(WaitForText(sb, "next.out", "Waiting for another run to end", 1));
   close(dir);
   EXPECT_EQ(WaitProgram(next).exitCode, 0);
-  EXPECT_TRUE(sb.Exists("out/012c0001.HID"));
+  EXPECT_TRUE(sb.Exists("out/012c0001.hid"));
 }
 
 }  // namespace

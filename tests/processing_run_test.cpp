@@ -247,14 +247,12 @@ TEST_F(ProcessingRun, TerminationDuringTheProcessorHidesBackWhatPass1Showed) {
   EXPECT_EQ(r.exitCode, 128 + 15);
   // Only what this run showed is hidden again; the busy system is skipped
   // as pass 2 would skip it.
-  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hid", "00c80012.bsy", "00c80012.hlo",
-                                    "00c80013.HLO"}));
+  EXPECT_EQ(sb.Files("out"),
+            (Lines{"00c80011.hid", "00c80012.bsy", "00c80012.hlo", "00c80013.HLO"}));
   Lines log = Log();
-  const Lines tail = {"",
-                      "% Processing AKA 2:200/17",
+  const Lines tail = {"", "% Processing AKA 2:200/17",
                       "& " + kMark + "Changed: " + Out("/00c80011.hid"),
-                      "% Processing AKA 2:200/18",
-                      "! " + kMark + "Node is online (busy)"};
+                      "% Processing AKA 2:200/18", "! " + kMark + "Node is online (busy)"};
   ASSERT_GE(log.size(), tail.size());
   EXPECT_EQ(Lines(log.end() - tail.size(), log.end()), tail);
   EXPECT_EQ(std::count(log.begin(), log.end(), "+ End Vardmol"), 0);
