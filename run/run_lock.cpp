@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/console.h"
 #include "services/runtime.h"
 
 namespace vardmol {
@@ -36,6 +37,7 @@ void TakeTossRunLock(const Text& dir) {
   }
   ConsoleWrite("Waiting for another run to end");
   ConsoleNewLine();
+  ActiveConsole().Flush();  // seen now, not when the wait is over
   // flock cannot wait with a time limit, and the signal handlers restart
   // system calls: try again at short intervals, waking at once for a signal.
   do {
