@@ -16,6 +16,14 @@ struct OutputBuffer {
 };
 OutputBuffer TheOutput;
 
+// On a terminal (a headless run with TERM=dumb) every text goes out at
+// once, as the C library does for its terminal streams, so that the user
+// sees each line when it is written.
+bool OnTerminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
 }  // namespace
 
 void BufferedStandardOutput(std::string_view text) {
@@ -26,6 +34,7 @@ void BufferedStandardOutput(std::string_view text) {
   }
   std::memcpy(TheOutput.chars + TheOutput.count, text.data(), text.size());
   TheOutput.count += text.size();
+  if (OnTerminal()) FlushStandardOutput();
 }
 
 void FlushStandardOutput() {

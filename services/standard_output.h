@@ -3,7 +3,8 @@
 // written before anything else reaches the same descriptors (a child
 // process, standard error, an unbuffered standard output writer), at every
 // key wait and on every way out of the program, so the order of the lines
-// with other output stays that of the calls and no line is lost.
+// with other output stays that of the calls and no line is lost. On a
+// terminal nothing is held back.
 #pragma once
 
 #include <cstddef>
