@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "services/files.h"
 
@@ -87,11 +90,103 @@ bool IsMixedCase(std::string_view s) {
 // as a new stat would.
 constexpr auto kFreshStamp = std::chrono::milliseconds(1);
 
-// The names in one directory that mix upper- and lower-case letters, by
-// their case-blind hash. An absent hash proves that no such name exists; a
-// present one gives the candidates, each confirmed by a stat of its own.
-// Names in one case only are found by trying the all-lower and all-upper
-// forms directly and cost nothing here.
+// A set of names kept small for outbounds of a hundred thousand files: the
+// names end to end in one buffer, and an open-addressing table of eight-byte
+// slots (case-blind hash, where the name starts). Adding or removing a name
+// touches one slot and moves nothing else; removed names leave a tombstone
+// and their bytes until the table is next rebuilt for its size.
+class NameSet {
+ public:
+  void Clear() { *this = NameSet(); }
+
+  // Appends a name to a buffer for Build.
+  static void Append(std::string& names, std::string_view name) {
+    names += static_cast<char>(std::min<std::size_t>(name.size(), 255));
+    names.append(name.substr(0, 255));
+  }
+  // The set of the names in a buffer made by Append, with room for at least
+  // `room` names, the table sized once.
+  void Build(std::string names, std::size_t room) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < names.size(); at += 1 + static_cast<unsigned char>(names[at]))
+      ++count;
+    std::size_t size = 16;
+    while (size < std::max(room, count) * 2) size *= 2;  // half full at most
+    slots_.assign(size, Slot{});
+    names_ = std::move(names);
+    used_ = live_ = 0;
+    for (std::size_t at = 0; at < names_.size(); at += 1 + static_cast<unsigned char>(names_[at]))
+      Insert(static_cast<std::uint32_t>(at + 2));
+  }
+
+  void Add(std::string_view name) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) Regrow(live_ + 1);
+    const auto at = static_cast<std::uint32_t>(names_.size() + 2);
+    Append(names_, name);
+    Insert(at);
+  }
+  void Remove(std::string_view name) {
+    if (slots_.empty()) return;
+    const std::uint32_t h = CaseHash(name);
+    for (std::size_t i = h & (slots_.size() - 1); slots_[i].at != kEmpty;
+         i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].at != kGone && slots_[i].hash == h && NameAt(slots_[i].at) == name) {
+        slots_[i].at = kGone;
+        --live_;
+        return;
+      }
+    }
+  }
+  // Calls f with each name whose case-blind hash is that of name until f
+  // returns true; whether it did.
+  template <typename F>
+  bool FindFirst(std::string_view name, F f) const {
+    if (slots_.empty()) return false;
+    const std::uint32_t h = CaseHash(name);
+    for (std::size_t i = h & (slots_.size() - 1); slots_[i].at != kEmpty;
+         i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].at != kGone && slots_[i].hash == h && f(NameAt(slots_[i].at))) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0, kGone = 1;  // offsets start at 2
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t at = kEmpty;  // where the name's length byte is, plus 2
+  };
+
+  std::string_view NameAt(std::uint32_t at) const {
+    const std::size_t start = at - 2;
+    return std::string_view(names_).substr(start + 1, static_cast<unsigned char>(names_[start]));
+  }
+  void Insert(std::uint32_t at) {
+    const std::uint32_t h = CaseHash(NameAt(at));
+    std::size_t i = h & (slots_.size() - 1);
+    while (slots_[i].at != kEmpty) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {h, at};
+    ++used_;
+    ++live_;
+  }
+  void Regrow(std::size_t wanted) {
+    std::string names;
+    for (const Slot& slot : slots_)
+      if (slot.at != kEmpty && slot.at != kGone) Append(names, NameAt(slot.at));
+    Build(std::move(names), wanted);
+  }
+
+  std::vector<Slot> slots_;
+  std::string names_;
+  std::size_t used_ = 0;  // live names and tombstones
+  std::size_t live_ = 0;
+};
+
+// The names in one directory that mix upper- and lower-case letters. An
+// absent hash proves that no such name exists; a present one gives the
+// candidates, each confirmed by a stat of its own. Names in one case only
+// are found by trying the all-lower and all-upper forms directly and cost
+// nothing here.
 struct DirIndex {
   DirStamp stamp;
   // When a stat of the directory last showed the index to be current.
@@ -102,20 +197,13 @@ struct DirIndex {
   // reading the directory.
   bool ownChanges = false;
   timespec ownChangeWall{};
-  std::unordered_multimap<std::uint32_t, std::string> mixed;
+  NameSet mixed;
 
   void Add(std::string_view name) {
-    if (IsMixedCase(name)) mixed.emplace(CaseHash(name), std::string(name));
+    if (IsMixedCase(name)) mixed.Add(name);
   }
   void Remove(std::string_view name) {
-    if (!IsMixedCase(name)) return;
-    auto [from, to] = mixed.equal_range(CaseHash(name));
-    for (auto it = from; it != to; ++it) {
-      if (it->second == name) {
-        mixed.erase(it);
-        return;
-      }
-    }
+    if (IsMixedCase(name)) mixed.Remove(name);
   }
 };
 
@@ -149,10 +237,13 @@ struct DirCloser {
 
 void Rebuild(const std::string& prefix, DirIndex& index) {
   ++g_directoryReads;
-  index.mixed = {};
+  index.mixed.Clear();
   std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
   if (!dir) return;
-  while (const dirent* e = readdir(dir.get())) index.Add(e->d_name);
+  std::string names;
+  while (const dirent* e = readdir(dir.get()))
+    if (IsMixedCase(e->d_name)) NameSet::Append(names, e->d_name);
+  index.mixed.Build(std::move(names), 0);
 }
 
 bool NotLaterThan(const DirStamp& stamp, const timespec& wall) {
@@ -207,16 +298,13 @@ bool FindInDir(const std::string& prefix, const struct stat* dirSt, std::string_
     if (!HasKind(DirForSystem(prefix), Want::Dir, &st)) return false;
     index = &IndexWithStamp(prefix, StampOf(st));
   }
-  auto [from, to] = index->mixed.equal_range(CaseHash(name));
-  for (auto it = from; it != to; ++it) {
-    if (!SameIgnoringCase(it->second, name)) continue;
-    std::string c = prefix + it->second;
-    if (HasKind(c, want, foundSt)) {
-      found = c;
-      return true;
-    }
-  }
-  return false;
+  return index->mixed.FindFirst(name, [&](std::string_view entry) {
+    if (!SameIgnoringCase(entry, name)) return false;
+    std::string c = prefix + std::string(entry);
+    if (!HasKind(c, want, foundSt)) return false;
+    found = std::move(c);
+    return true;
+  });
 }
 
 // Where a path's last component begins (after its last '/').
