@@ -1,14 +1,16 @@
 // The log writer.
 #include "log/log_writer.h"
 
+#include <string>
 #include <string_view>
 
+#include "services/cp437.h"
 #include "services/files.h"
 #include "services/runtime.h"
 
 namespace vardmol {
 
-Text LogPath;
+std::string LogPath;
 
 namespace {
 
@@ -17,7 +19,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 void AppendToLog(std::string_view bytes) {
   if (LogPath.empty()) return;
-  std::int32_t handle = FileOpenAppend(LogPath, kModeReadWriteDenyNone);
+  std::int32_t handle = FileOpenAppend(SystemName{LogPath}, kModeReadWriteDenyNone);
   if (handle == -1) return;  // the line is lost; the next one tries again
   FileWrite(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   FileClose(handle);
@@ -62,8 +64,9 @@ void LogLine(char level, const Text& text) {
   // A text too long for one 255-character line is cut; the line end stays.
   Text line = LogPrefix(level);
   line += text.view().substr(0, kLogLineMax - kLineEnd.size() - line.size());
-  line += kLineEnd;
-  AppendToLog(line.view());
+  // The log file is UTF-8, the text that standard output shows (the prefix
+  // is ASCII).
+  AppendToLog(SystemCopy(line.view()) + std::string(kLineEnd));
 }
 
 void LogBlankLine() {

@@ -4,6 +4,8 @@
 // console unless the level is '+'.
 #pragma once
 
+#include <string>
+
 #include "services/counted_string.h"
 #include "services/text.h"
 
@@ -12,8 +14,9 @@ namespace vardmol {
 inline constexpr std::size_t kLogPrefixLength = 23;
 inline constexpr std::size_t kLogLineMax = 255;
 
-// The current log file; empty means no log file is written.
-extern Text LogPath;
+// The current log file in the system's form (a command-line word as it came,
+// or the setting's UTF-8 copy); empty means no log file is written.
+extern std::string LogPath;
 
 // The 23-character prefix for the level and the present moment (date and
 // time from one reading of the clock).

@@ -59,11 +59,11 @@ class LogWriter : public ::testing::Test {
   void TearDown() override {
     ConsoleFlush();
     ConsoleWriter = saved_;
-    LogPath.Clear();
+    LogPath.clear();
     fs::remove_all(dir_);
   }
   std::string LogContent() const {
-    std::ifstream in(LogPath.str(), std::ios::binary);
+    std::ifstream in(LogPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -107,7 +107,7 @@ TEST_F(LogWriter, LinesGoToTheFileAndAllButLevelPlusToTheConsole) {
 TEST_F(LogWriter, AppendsToAnExistingLogAndCreatesAMissingOne) {
   LogLine('&', "first");
   EXPECT_EQ(LogContent().substr(kLogPrefixLength), "first\r\n");
-  { std::ofstream(LogPath.str(), std::ios::app) << "other program\r\n"; }
+  { std::ofstream(LogPath, std::ios::app) << "other program\r\n"; }
   LogLine('&', "second");
   const std::string log = LogContent();
   EXPECT_EQ(log.substr(log.size() - 8), "second\r\n");
@@ -118,7 +118,7 @@ TEST_F(LogWriter, AppendsToAnExistingLogAndCreatesAMissingOne) {
 }
 
 TEST_F(LogWriter, EmptyPathOnlyEchoes) {
-  LogPath.Clear();
+  LogPath.clear();
   LogLine('?', "echoed");
   LogBlankLine();
   ConsoleFlush();

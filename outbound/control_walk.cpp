@@ -57,7 +57,7 @@ struct ControlRun {
   Text controlPath;
   bool release = false;
   FidoAddress remote;
-  Text logPath;
+  std::string logPath;
   std::uint8_t pass = 0;
   FidoAddress groupPattern;
   std::uint16_t changed = 0;
@@ -169,7 +169,7 @@ struct ControlRun {
 
   // One pass over the control file; false when it could not be opened.
   bool Pass() {
-    std::int32_t h = FileOpenRead(controlPath, kModeReadDenyNone);
+    std::int32_t h = FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone);
     if (h == -1) {
       ConsoleLine("Controlfile not found.");
       BeepTone(440, 100);
@@ -197,7 +197,7 @@ struct ControlRun {
     LogPath = logPath;
     if (release) LogBlankLine();
     LogLine('+', "Begin Vardmol v" + Text(kVersion));
-    ConsoleLine("Processing ctlfile " + controlPath);
+    ConsoleLine("Processing ctlfile " + Text(ShownCp437(controlPath.view())));
   }
 
   // An abort of a toss run (the abort question, a signal) before pass 2

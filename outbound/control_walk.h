@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "outbound/address.h"
 #include "outbound/settings_record.h"
@@ -16,12 +17,12 @@ namespace vardmol {
 // blanks, tabs, Ctrl-Z, ';' and '%'. Works in place; returns the new length.
 std::size_t StripComment(Text& line);
 
-// ProgramDir() + "VARDMOL.CFG".
+// ProgramDir() + "VARDMOL.CFG", in the system's form (as ProgramDir is).
 Text ControlFilePath();
 
 // The run as the command line chose it.
 struct WalkRequest {
-  Text logPath;          // the run's log file; empty = no log
+  std::string logPath;   // the run's log file, system's form; empty = no log
   bool release = false;  // release mode (its release file is open), else toss mode
   FidoAddress remote;    // release mode: the remote whose groups are shown
 };

@@ -385,10 +385,14 @@ void NoteOwnChange(DirIndex* index, std::string_view oldName, std::string_view n
 
 }  // namespace
 
+// The lookups take CP437 paths (the outbound setting and the names built
+// from it) and work on their UTF-8 copies; a path found comes back as
+// CP437. Below the outbound only ASCII names match the built ones, so the
+// way back loses nothing.
 bool ResolveAnyCase(const Text& path, Text& found) {
   std::string actual;
-  if (!ResolvePath(path.str(), Want::File, actual, nullptr)) return false;
-  found = actual;
+  if (!ResolvePath(path.CStr(), Want::File, actual, nullptr)) return false;
+  found = ShownCp437(actual);
   return true;
 }
 
@@ -403,7 +407,7 @@ Text NameToMake(const Text& found, const Text& built) {
 }
 
 RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing) {
-  const std::string from = source.str(), to = target.str();
+  const std::string from = source.CStr(), to = target.CStr();
   const std::size_t fromStart = NameStart(from), toStart = NameStart(to);
   const std::string fromPrefix = from.substr(0, fromStart), prefix = to.substr(0, toStart);
   const std::string_view name = std::string_view(to).substr(toStart);
@@ -415,7 +419,7 @@ RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing
   // never replaces a file.
   std::string found;
   if (FindInDir(prefix, nullptr, name, Want::Any, to, found)) {
-    existing = found;
+    existing = ShownCp437(found);
     return RenameOutcome::TargetExists;
   }
   DirIndex* index = prefix == fromPrefix ? IndexBeforeOwnChange(prefix) : nullptr;
@@ -440,7 +444,7 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to) {
 }
 
 int CreateOwnFile(const Text& path, std::string_view content) {
-  const std::string name = path.str();
+  const std::string name = path.CStr();
   const std::string prefix = name.substr(0, NameStart(name));
   DirIndex* index = IndexBeforeOwnChange(prefix);
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -452,7 +456,7 @@ int CreateOwnFile(const Text& path, std::string_view content) {
 }
 
 int RemoveOwnFile(const Text& path) {
-  const std::string name = path.str();
+  const std::string name = path.CStr();
   const std::string prefix = name.substr(0, NameStart(name));
   DirIndex* index = IndexBeforeOwnChange(prefix);
   if (unlink(name.c_str()) != 0) return errno;

@@ -23,7 +23,7 @@ void RunProcessor(const Text& command) {
   // Logged while no window is current: the file gets it, the screen not.
   LogLine('=', "Shell: " + command);
 
-  std::string shellArg = shell.CStr();
+  std::string shellArg = shell.str();  // from the environment: as it came
   std::string commandArg = command.CStr();
   const char* argv[] = {shellArg.c_str(), "-c", commandArg.c_str(), nullptr};
   ActiveConsole().Suspend();

@@ -78,7 +78,7 @@ class ProcessorRun : public ::testing::Test {
     }
     CurrentWindow = nullptr;
     ConsoleWriter = keptWriter;
-    LogPath.Clear();
+    LogPath.clear();
     SetActiveConsole(nullptr);
     if (keptComspec.empty()) {
       unsetenv("COMSPEC");

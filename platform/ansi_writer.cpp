@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/cell_buffer.h"
-#include "platform/cp437.h"
+#include "services/cp437.h"
 
 namespace vardmol {
 namespace {

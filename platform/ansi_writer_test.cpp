@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cell_buffer.h"
-#include "platform/cp437.h"
+#include "services/cp437.h"
 
 #ifdef VARDMOL_HAVE_VTERM
 #include <vterm.h>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/cp437.h"
+#include "services/cp437.h"
 
 namespace vardmol {
 namespace {
@@ -154,7 +154,7 @@ KeyStroke WithMods(Key key, int mods) {
 
 // Result of looking at the front of the pending bytes.
 struct Step {
-  enum Kind { NeedMore, Deliver, Drop } kind;
+  enum Kind { NeedMore, Deliver, Drop, Refuse } kind;
   std::size_t used = 0;
   KeyStroke key{};
 };
@@ -164,6 +164,10 @@ Step NeedMore() {
 }
 Step Drop(std::size_t used) {
   return Step{Step::Drop, used, {}};
+}
+// A whole character that CP437 lacks: no key, but the user hears it.
+Step Refuse(std::size_t used) {
+  return Step{Step::Refuse, used, {}};
 }
 Step Deliver(std::size_t used, KeyStroke key) {
   return Step{Step::Deliver, used, key};
@@ -265,8 +269,10 @@ Step ParseUtf8(std::string_view in) {
   }
   bool valid = (*length == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
                (*length == 4 && cp >= 0x10000 && cp <= 0x10FFFF) || *length == 2;
-  int byte = valid ? Utf8ToCp437(cp) : -1;
-  if (byte < 0) return Drop(*length);
+  // Keys change code page here: UTF-8 input becomes CP437 bytes.
+  if (!valid) return Drop(*length);
+  int byte = Utf8ToCp437(cp);
+  if (byte < 0) return Refuse(*length);
   return Deliver(*length, KeyStroke{static_cast<std::uint8_t>(byte), 0});
 }
 
@@ -304,6 +310,7 @@ void KeyDecoder::Decode() {
     Step step = ParseOne(std::string_view(pending_).substr(at));
     if (step.kind == Step::NeedMore) break;
     if (step.kind == Step::Deliver) ready_.push_back(step.key);
+    if (step.kind == Step::Refuse) ++refused_;
     at += step.used;
   }
   pending_.erase(0, at);
@@ -336,9 +343,16 @@ void KeyDecoder::Expire() {
   }
 }
 
+std::size_t KeyDecoder::TakeRefused() {
+  std::size_t n = refused_;
+  refused_ = 0;
+  return n;
+}
+
 void KeyDecoder::Clear() {
   pending_.clear();
   ready_.clear();
+  refused_ = 0;
 }
 
 }  // namespace vardmol

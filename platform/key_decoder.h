@@ -1,6 +1,7 @@
 // Turns the bytes a terminal sends for keys into PC keys (character code,
 // scan code): xterm, VT220 / rxvt and Linux console sequences, xterm
-// modifiers, Alt as an Esc prefix, UTF-8 characters as CP437 bytes.
+// modifiers, Alt as an Esc prefix, UTF-8 characters as CP437 bytes (a
+// character CP437 lacks is refused: no key, counted for a beep).
 #pragma once
 
 #include <cstddef>
@@ -28,11 +29,14 @@ class KeyDecoder {
   // Alt+O, anything else that waits is dropped.
   void Expire();
   void Clear();
+  // Characters refused since the last call (CP437 lacks them).
+  std::size_t TakeRefused();
 
  private:
   void Decode();
   std::string pending_;
   std::deque<KeyStroke> ready_;
+  std::size_t refused_ = 0;
 };
 
 }  // namespace vardmol

@@ -78,7 +78,7 @@ const Case kCases[] = {
     {"\t", {0x0009}},
     {"\x14\x17\x19", {0x0014, 0x0017, 0x0019}},
     {"ab", {'a', 'b'}},
-    // UTF-8 to CP437; a character without a CP437 byte is dropped
+    // UTF-8 to CP437; a character without a CP437 byte gives no key
     {"\xC3\xA4", {0x0084}},
     {"\xE2\x96\x88", {0x00DB}},
     {"\xCE\xB1", {0x00E0}},
@@ -165,6 +165,17 @@ TEST(KeyDecoder, CharE0KeepsScanZero) {
   ASSERT_TRUE(d.Next(k));
   EXPECT_EQ(k.charCode, 0xE0);
   EXPECT_EQ(k.scanCode, 0);
+}
+
+// A whole character CP437 lacks is refused (the console beeps); bytes that
+// are no character at all are only dropped.
+TEST(KeyDecoder, CharactersCp437LacksAreCountedForTheBeep) {
+  KeyDecoder d;
+  d.Feed("x\xE2\x82\xAC\xD0\xBB\x80\xC3\xA4\xF0\x9F\x98");
+  d.Feed("\x80y");
+  EXPECT_EQ(Drain(d), (std::vector<std::uint16_t>{'x', 0x84, 'y'}));
+  EXPECT_EQ(d.TakeRefused(), 3u);  // euro sign, Cyrillic el, emoji
+  EXPECT_EQ(d.TakeRefused(), 0u);
 }
 
 }  // namespace

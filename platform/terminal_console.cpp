@@ -145,6 +145,8 @@ void TerminalConsole::ReadInput() {
       return;
     }
     keys_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+    // A character typed that CP437 lacks is refused with the bell.
+    if (keys_.TakeRefused() > 0 && !suspended_ && !ended_) WriteTerminal("\a");
     if (keys_.Incomplete()) escDeadline_ = Clock::now() + kEscTimeout;
     if (static_cast<std::size_t>(n) < sizeof bytes) return;
   }

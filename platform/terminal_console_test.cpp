@@ -93,6 +93,13 @@ TEST(TerminalConsole, RawModeKeysAndTheWayBack) {
   EXPECT_EQ(Code(console->KeyRead()), 0x001B);
   EXPECT_FALSE(console->WaitKey(30));
 
+  // UTF-8 keys arrive as CP437; one CP437 lacks is refused with the bell.
+  pty.Output();
+  pty.Type("\xC3\xA4\xE2\x82\xAC\xC3\xA9");
+  EXPECT_EQ(Code(console->KeyRead()), 0x0084);
+  EXPECT_EQ(Code(console->KeyRead()), 0x0082);
+  EXPECT_EQ(pty.Output(), "\a");
+
   pty.Type("abc");
   console->KeyFlush();
   EXPECT_FALSE(console->KeyPeek());

@@ -38,7 +38,7 @@ void CloseWindowsOnExit() {
 // Appends the error line to the error file; nothing happens when the file
 // cannot be opened or created.
 void AppendErrorLine(const Text& errorFile, const Text& line) {
-  std::int32_t handle = FileOpenAppend(errorFile, kModeReadWriteDenyNone);
+  std::int32_t handle = FileOpenAppend(SystemName{errorFile.view()}, kModeReadWriteDenyNone);
   if (handle == -1) return;
   FileWrite(handle, line.chars, static_cast<std::uint32_t>(line.size()));
   FileClose(handle);

@@ -21,7 +21,7 @@ void FatalExitHandler();
 // appends the error-file line; on a headless console the line also goes to
 // standard error.
 void ErrorReport(const Text& text);
-// The same with the error file given.
+// The same with the error file given, in the system's form.
 void ErrorReportTo(const Text& text, const Text& errorFile);
 
 // "Runtime error <code> at Addr <8 upper-case hex digits>".

@@ -33,9 +33,11 @@ std::int32_t ReleaseFileHandle = -1;
 // release file first; when that fails, the run is a toss run.
 WalkRequest WalkRequestOf(const CommandLine& line, const SettingsRecord& settings) {
   WalkRequest request;
-  request.logPath = line.logPath.empty() ? Text(settings.Logfile) : line.logPath;
+  // The log path in the system's form: the setting's UTF-8 copy, or the
+  // command-line word as it came.
+  request.logPath = line.logPath.empty() ? settings.Logfile.CStr() : line.logPath.str();
   if (line.mode == RunMode::kRelease) {
-    std::int32_t h = FileOpenAppend(line.releaseFile, kModeReadWriteDenyNone);
+    std::int32_t h = FileOpenAppend(SystemName{line.releaseFile.view()}, kModeReadWriteDenyNone);
     request.remote = ParseAddress(line.remote, false);
     request.release = h != -1;
     if (request.release) ReleaseFileHandle = h;

@@ -54,7 +54,7 @@ Text SettingsFile() {
 
 std::int32_t LoadSettingsFrom(const Text& path, SettingsRecord& record) {
   record = SettingsRecord{};
-  std::int32_t handle = FileOpenRead(path, kModeReadDenyNone);
+  std::int32_t handle = FileOpenRead(SystemName{path.view()}, kModeReadDenyNone);
   if (handle == -1) return kSettingsMissing;
   unsigned char bytes[kSettingsRecordSize];
   std::int32_t got = ReadFully(handle, bytes, sizeof bytes);
@@ -74,13 +74,13 @@ bool SaveSettingsTo(const Text& path, const SettingsRecord& record) {
   // write never leaves a damaged VARDMOL.INI behind.
   Text temp;
   if (!TemporaryName(path, temp)) return false;
-  std::int32_t handle = FileCreate(temp, kModeReadWriteDenyNone);
+  std::int32_t handle = FileCreate(SystemName{temp.view()}, kModeReadWriteDenyNone);
   if (handle == -1) return false;
   bool ok = FileWrite(handle, &record, sizeof record) == static_cast<std::int32_t>(sizeof record);
   ok = ok && fsync(handle) == 0;
   ok = (FileClose(handle) != -1) && ok;
-  const std::string tempName = temp.CStr();
-  if (ok) ok = std::rename(tempName.c_str(), path.CStr().c_str()) == 0;
+  const std::string tempName = temp.str();
+  if (ok) ok = std::rename(tempName.c_str(), path.str().c_str()) == 0;
   if (!ok) std::remove(tempName.c_str());
   return ok;
 }

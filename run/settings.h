@@ -16,7 +16,7 @@ inline constexpr std::int32_t kSettingsLoaded = 0;
 inline constexpr std::int32_t kSettingsShort = 1;
 inline constexpr std::int32_t kSettingsMissing = 2;
 
-// ProgramDir() + "VARDMOL.INI".
+// ProgramDir() + "VARDMOL.INI", in the system's form (as ProgramDir is).
 Text SettingsFile();
 // 0 = loaded; 1 = file opened but shorter than 408 bytes; 2 = not opened.
 // The record is all zeros unless the result is 0. A length byte above its
@@ -27,7 +27,7 @@ std::int32_t LoadSettings();
 // file could not be written; the record in memory is unchanged.
 bool SaveSettings();
 
-// The same on a given path (tests and tools).
+// The same on a given path (tests and tools), in the system's form.
 std::int32_t LoadSettingsFrom(const Text& path, SettingsRecord& record);
 bool SaveSettingsTo(const Text& path, const SettingsRecord& record);
 

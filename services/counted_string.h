@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/cp437.h"
+
 namespace vardmol {
 
 template <std::size_t N>
@@ -48,8 +50,10 @@ struct CountedString {
   std::string_view view() const { return std::string_view(chars, size()); }
   operator std::string_view() const { return view(); }  // NOLINT
   std::string str() const { return std::string(view()); }
-  // Zero-terminated copy for handing a text to the operating system.
-  std::string CStr() const { return str(); }
+  // Zero-terminated copy of a CP437 text for a system call, in the
+  // system's UTF-8 (services/cp437.h). A text that came from the system
+  // goes back with str(), unchanged.
+  std::string CStr() const { return SystemCopy(view()); }
 
   char operator[](std::size_t i) const { return chars[i]; }
   char& operator[](std::size_t i) { return chars[i]; }

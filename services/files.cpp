@@ -32,8 +32,7 @@ int AccessFlags(std::uint32_t mode) {
 // need to look). A read-only handle gets its ordinary blocking reads back; a
 // handle for writing keeps the flag, which regular files ignore and which
 // turns a write that would wait on a FIFO or device into a failed one.
-std::int32_t OpenFile(const Text& name, int flags) {
-  std::string path = name.CStr();
+std::int32_t OpenFile(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return -1;
   if ((flags & O_ACCMODE) != O_RDONLY) return fd;
@@ -72,19 +71,31 @@ bool LinkUnsupported(int error) {
 
 }  // namespace
 
-std::int32_t FileOpenRead(const Text& name, std::uint32_t mode) {
-  return OpenFile(name, AccessFlags(mode));
+std::int32_t FileOpenRead(SystemName name, std::uint32_t mode) {
+  return OpenFile(std::string(name.bytes), AccessFlags(mode));
 }
 
-std::int32_t FileCreate(const Text& name, std::uint32_t mode) {
-  return OpenFile(name, AccessFlags(mode) | O_CREAT | O_TRUNC);
+std::int32_t FileCreate(SystemName name, std::uint32_t mode) {
+  return OpenFile(std::string(name.bytes), AccessFlags(mode) | O_CREAT | O_TRUNC);
 }
 
-std::int32_t FileOpenAppend(const Text& name, std::uint32_t mode) {
+std::int32_t FileOpenAppend(SystemName name, std::uint32_t mode) {
   // One open that creates a missing file and never cuts an existing one, so
   // that a log is never emptied and another writer's line never overwritten.
   // O_APPEND puts every write at the end of the file, so no seek is needed.
-  return OpenFile(name, AccessFlags(mode) | O_CREAT | O_APPEND);
+  return OpenFile(std::string(name.bytes), AccessFlags(mode) | O_CREAT | O_APPEND);
+}
+
+std::int32_t FileOpenRead(const Text& name, std::uint32_t mode) {
+  return FileOpenRead(SystemName{name.CStr()}, mode);
+}
+
+std::int32_t FileCreate(const Text& name, std::uint32_t mode) {
+  return FileCreate(SystemName{name.CStr()}, mode);
+}
+
+std::int32_t FileOpenAppend(const Text& name, std::uint32_t mode) {
+  return FileOpenAppend(SystemName{name.CStr()}, mode);
 }
 
 std::int32_t FileClose(std::int32_t handle) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "services/counted_string.h"
 
@@ -11,7 +12,18 @@ namespace vardmol {
 inline constexpr std::uint32_t kModeReadDenyNone = 64;       // 0x40
 inline constexpr std::uint32_t kModeReadWriteDenyNone = 66;  // 0x42
 
+// The Text forms take a CP437 name and hand the system its UTF-8 copy
+// (CountedString::CStr). The SystemName forms take a name that came from
+// the system (a command-line word, the instance directory, the executable's
+// path) and hand it back unchanged.
+struct SystemName {
+  std::string_view bytes;
+};
+
 std::int32_t FileOpenRead(const Text& name, std::uint32_t mode);
+std::int32_t FileOpenRead(SystemName name, std::uint32_t mode);
+std::int32_t FileCreate(SystemName name, std::uint32_t mode);
+std::int32_t FileOpenAppend(SystemName name, std::uint32_t mode);
 std::int32_t FileCreate(const Text& name, std::uint32_t mode);
 // Never truncates: one open with O_CREAT | O_APPEND; every write lands at
 // the end of the file.

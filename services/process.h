@@ -11,6 +11,7 @@ namespace vardmol {
 Text GetEnvVar(const Text& name);
 // The directory of VARDMOL.INI, VARDMOL.CFG and the error file, with its
 // final '/': the instance directory when one is set, else the executable's.
+// Both came from the system and stay in its form.
 Text ProgramDir();
 // Sets the instance directory (a final '/' is added when missing).
 void SetInstanceDir(const Text& dir);

@@ -31,7 +31,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using namespace std::string_literals;
 
-const std::string kMark = "\xD4\xCD ";
+const std::string kMark = "\u2558\u2550 ";
 
 bool Contains(const Lines& lines, const std::string& entry) {
   return std::find(lines.begin(), lines.end(), entry) != lines.end();
@@ -252,16 +252,17 @@ TEST_F(BadInput, SettingsFilesOfEverySize) {
 }
 
 // Every byte 0xFF: a main address of wildcard digits, and a log file, an
-// outbound and a processor command of 128 bytes 0xFF each, used as they are.
+// outbound and a processor command of 128 bytes 0xFF each, CP437's no-break
+// space. Their UTF-8 forms are used; the log file's name, 256 bytes, is too
+// long for a file name, so no log is written, and the run still ends as
+// usual.
 TEST_F(BadInput, SettingsFileOfOnly0xFF) {
   OneHiddenSystem();
   sb.Write("VARDMOL.INI", std::string(408, '\xFF'));
   RunResult r = sb.Run({});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string garbage(128, '\xFF');
-  Lines log = LogEntries(sb.Read(garbage));
-  EXPECT_TRUE(Contains(log, "= Shell: " + garbage));
-  EXPECT_EQ(log.end()[-2], "+ End Vardmol");
+  EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
+  EXPECT_EQ(sb.Files("."), (Lines{"VARDMOL.CFG", "VARDMOL.INI", "out/00c80011.hid", "vardmol"}));
   EXPECT_EQ(sb.Files("out"), Lines{"00c80011.hid"});
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kMark = "\xD4\xCD ";  // outcome marker, as in log files
+const std::string kMark = "\u2558\u2550 ";  // outcome marker, as in log files
 
 bool Has(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -14,7 +14,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kMark = "\xD4\xCD ";          // outcome marker, as in log files
+const std::string kMark = "\u2558\u2550 ";          // outcome marker, as in log files
 const std::string kMarkUtf8 = "\u2558\u2550 ";  // the same on standard output
 
 class ProcessingRun : public ::testing::Test {

@@ -173,7 +173,7 @@ class Soak : public ::testing::Test {
     std::string aka;
     for (auto it = pass2; it != log.end(); ++it) {
       if (it->rfind("% Processing AKA ", 0) == 0) aka = it->substr(17);
-      if (*it == "! \xD4\xCD Node is online (busy)") busy.insert(aka);
+      if (*it == "! \u2558\u2550 Node is online (busy)") busy.insert(aka);
     }
     return busy;
   }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/cp437.h"
+#include "services/cp437.h"
 #include "services/runtime.h"
 #include "services/standard_output.h"
 #include "tui/screen.h"

@@ -1,4 +1,4 @@
-#include "platform/cp437.h"
+#include "services/cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,32 @@ TEST(Cp437, ReverseLookup) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Utf8ToCp437(c.cp), c.byte) << std::hex << static_cast<std::uint32_t>(c.cp);
+}
+
+TEST(Cp437, SystemCopyIsUtf8AndKeepsControlCharacters) {
+  EXPECT_EQ(SystemCopy("/srv/ftn/ausg\x84nge"), "/srv/ftn/ausg\u00E4nge");
+  EXPECT_EQ(SystemCopy("\xD4\xCD Changed"), "\u2558\u2550 Changed");
+  EXPECT_EQ(SystemCopy(std::string("\t\x01\x7F\r\n", 5)), std::string("\t\x01\x7F\r\n", 5));
+  // Every byte comes back unchanged from its copy: no two bytes share one.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(ShownCp437(SystemCopy(all)), all);
+}
+
+TEST(Cp437, ShownTextHasAStandInForWhatCp437Lacks) {
+  struct Case {
+    std::string system, shown;
+  } cases[] = {
+      {"/var/log/ftn/\u043B\u043E\u0433.log", "/var/log/ftn/???.log"},
+      {"ausg\u00E4nge \u00DF\u00E9", "ausg\x84nge \xE1\x82"},
+      {"\u20AC \U0001F600", "? ?"},
+      {"a\xC3", "a?"},          // cut short
+      {"\xC3(", "?("},          // no continuation byte
+      {"\xC0\x80", "??"},       // overlong
+      {"\xED\xA0\x80", "???"},  // a surrogate
+      {"\xFF\xFE", "??"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownCp437(c.system), c.shown) << c.system;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/cp437.h"
+#include "services/cp437.h"
 
 #include <algorithm>
 #include <array>
@@ -83,6 +83,50 @@ int Utf8ToCp437(char32_t cp) {
                              [](const auto& entry, char32_t key) { return entry.first < key; });
   if (it == table.end() || it->first != cp) return -1;
   return it->second;
+}
+
+std::string SystemCopy(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size() * 2);
+  for (char c : cp437) {
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(c);
+    } else {
+      AppendCp437AsUtf8(out, static_cast<std::uint8_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string ShownCp437(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    char32_t cp = length ? lead & (0xFF >> (length + 1)) : 0;
+    std::size_t n = 1;
+    for (; length && n < length && i + n < text.size(); ++n) {
+      const auto c = static_cast<unsigned char>(text[i + n]);
+      if ((c & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    const bool valid =
+        length && n == length &&
+        ((length == 2) || (length == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+         (length == 4 && cp >= 0x10000 && cp <= 0x10FFFF));
+    const int byte = valid && cp >= 0x80 ? Utf8ToCp437(cp) : -1;
+    out.push_back(byte >= 0 ? static_cast<char>(byte) : kStandIn);
+    i += valid ? length : 1;
+  }
+  return out;
 }
 
 }  // namespace vardmol
