@@ -42,7 +42,9 @@ void runtime_internal::InstallFaultHandlers() {
   sigemptyset(&action.sa_mask);
   // SA_NODEFER lets a fault inside the report reach the handler again.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &action, nullptr);
+  // SIGABRT, however it comes (abort(), a failed check in a library, kill),
+  // is a fatal runtime error too.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
 }
 
 std::int32_t RuntimeErrorNumber(std::uint32_t faultCode) {

@@ -5,8 +5,14 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <utility>
 
 #include "services/exit_sequence.h"
+#include "services/runtime_internal.h"
 
 // Under AddressSanitizer the rest of a block's last page is marked off
 // limits, so that a write past the end of a block is caught although the
@@ -67,7 +73,47 @@ void UnmarkBlock([[maybe_unused]] void* mapped, [[maybe_unused]] std::size_t tot
 #endif
 }
 
+// Memory that the standard library cannot have (operator new, and a
+// std::bad_alloc that nobody catches) ends the program as MemAlloc's
+// failure does. A reserve is given back first, so that the fatal report
+// still finds the little memory it needs; should the report itself run out
+// again, it goes on from where the exit sequence stands, and a third time
+// ends at once.
+constexpr std::size_t kReserveBytes = 256 * 1024;
+void* Reserve = nullptr;
+int OutOfMemoryDepth = 0;
+
+[[noreturn]] void LibraryMemoryGone(std::uintptr_t caller) {
+  if (++OutOfMemoryDepth > 2) _exit((550 + kOs2NotEnoughMemory) & 0xFF);
+  std::free(std::exchange(Reserve, nullptr));
+  RuntimeErrorAt(550 + kOs2NotEnoughMemory, caller, 0);
+}
+
+__attribute__((noinline)) void NewHandler() {
+  LibraryMemoryGone(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+}
+
+// Any other exception that nobody catches ends through abort(), which is a
+// fatal runtime error of its own (SIGABRT).
+__attribute__((noinline)) void TerminateHandler() {
+  if (std::exception_ptr pending = std::current_exception()) {
+    try {
+      std::rethrow_exception(pending);
+    } catch (const std::bad_alloc&) {
+      LibraryMemoryGone(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
 }  // namespace
+
+void runtime_internal::InstallMemoryHandlers() {
+  if (Reserve == nullptr) Reserve = std::malloc(kReserveBytes);
+  std::set_new_handler(NewHandler);
+  std::set_terminate(TerminateHandler);
+}
 
 __attribute__((noinline)) void MemAlloc(void*& block, std::uint32_t size) {
   auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));

@@ -68,7 +68,7 @@ class ChildSignalDefaults {
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int sig :
-         {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) {
+         {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
       sigaddset(&defaults, sig);
     }
     sigset_t emptyMask;

@@ -38,6 +38,7 @@ void StartRuntime(int argc, char** argv) {
   // Output that a closed pipe cannot take is lost, not the end of the run.
   signal(SIGPIPE, SIG_IGN);
   runtime_internal::InstallFaultHandlers();
+  runtime_internal::InstallMemoryHandlers();
   runtime_internal::InstallConsoleSignalHandlers();
   runtime_internal::HookProcessExit();
 }

@@ -14,6 +14,7 @@ void ResetConsoleChannel();           // console_channel.cpp
 void InstallExitSequence();           // exit_sequence.cpp: its own exit handler
 void HookProcessExit();               // exit_sequence.cpp: exit() runs the sequence
 void InstallFaultHandlers();          // faults.cpp
+void InstallMemoryHandlers();         // memory_blocks.cpp: operator new, std::terminate
 void InstallConsoleSignalHandlers();  // signals.cpp
 
 // --- exit sequence (exit_sequence.cpp) ---
@@ -21,8 +22,21 @@ void InstallConsoleSignalHandlers();  // signals.cpp
 extern std::uint32_t FaultCode;
 
 // --- console signals (signals.cpp) ---
-inline constexpr int kConsoleSignalCount = 4;
-inline constexpr int kConsoleSignals[kConsoleSignalCount] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The console signals proper (SIGTERM, SIGHUP, SIGINT, SIGQUIT), then every
+// other signal whose default ends the process and that the program does not
+// take as a fault: each ends the run through the exit sequence as SIGTERM
+// does.
+inline constexpr int kConsoleSignals[] = {
+    SIGTERM,   SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+inline constexpr int kConsoleSignalCount = sizeof kConsoleSignals / sizeof kConsoleSignals[0];
 // Console signals noted by their handlers and not yet handed on.
 extern volatile sig_atomic_t SignalNoted[kConsoleSignalCount];
 // Set by a console-signal handler together with its byte in the wake pipe,

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -416,6 +417,46 @@ TEST_F(FaultDeathTest, MemoryThatCannotBeHadEndsWith558) {
         MemAlloc(block, 0xF0000000u);
       },
       ::testing::ExitedWithCode(558 & 0xFF), "^" + LastResortLine("558"));
+}
+
+__attribute__((noinline)) void ThrowBadAlloc() {
+  throw std::bad_alloc();
+}
+
+// Memory that the standard library cannot have ends as MemAlloc's failure
+// does, whether operator new finds none or a std::bad_alloc goes uncaught;
+// an abort() is a fatal runtime error of its own.
+TEST_F(FaultDeathTest, LibraryMemoryAndAbortEndAsFatalErrors) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a vector larger than the address space",
+       [] {
+         SetLimit(RLIMIT_AS, 1u << 30);
+         std::vector<char> big(std::size_t{1} << 31);
+         Say(big.data());
+       },
+       558 & 0xFF, "^" + LastResortLine("558")},
+      // noexcept: the exception leaves to std::terminate, as one that nobody
+      // catches does.
+      {"an uncaught std::bad_alloc", []() noexcept { ThrowBadAlloc(); }, 558 & 0xFF,
+       "^" + LastResortLine("558")},
+      {"abort()", [] { std::abort(); }, 217, "^" + LastResortLine("217")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (kAddressSanitizer && c.exitCode != 217) continue;  // ASan owns the allocator
+    EXPECT_EXIT(
+        {
+          StartInChild();
+          c.body();
+        },
+        ::testing::ExitedWithCode(c.exitCode), c.message);
+  }
 }
 
 TEST_F(FaultDeathTest, FreeingWhatWasNeverGivenOut) {

@@ -17,7 +17,7 @@ using runtime_internal::kConsoleSignals;
 using runtime_internal::SignalNoted;
 using runtime_internal::WakePipeDirty;
 
-volatile sig_atomic_t runtime_internal::SignalNoted[kConsoleSignalCount] = {0, 0, 0, 0};
+volatile sig_atomic_t runtime_internal::SignalNoted[kConsoleSignalCount] = {};
 volatile sig_atomic_t runtime_internal::WakePipeDirty = 0;
 int runtime_internal::WakeWrite = -1;
 
@@ -46,6 +46,9 @@ void runtime_internal::InstallConsoleSignalHandlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int sig : kConsoleSignals) sigaction(sig, &action, nullptr);
+  // A write past the file-size limit fails instead, and a log line that
+  // cannot be written is lost silently.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void SafePoint() {
@@ -57,7 +60,8 @@ void SafePoint() {
     if (!SignalNoted[i]) continue;
     SignalNoted[i] = 0;
     int sig = kConsoleSignals[i];
-    if (sig == SIGTERM || sig == SIGHUP) EndProgram(128 + sig);
+    // Only SIGINT and SIGQUIT are a console break; every other one ends.
+    if (sig != SIGINT && sig != SIGQUIT) EndProgram(128 + sig);
     // A break pressed while the abort question is up is not asked again.
     if (InSignalDispatch) continue;
     InSignalDispatch = true;

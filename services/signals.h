@@ -1,5 +1,7 @@
-// Console signals (SIGINT, SIGQUIT, SIGTERM, SIGHUP) and the safe point at
-// which they are handed on.
+// Console signals (SIGINT, SIGQUIT, SIGTERM, SIGHUP, and every other signal
+// that would end the process but is no fault: SIGUSR1, SIGUSR2, SIGALRM,
+// SIGXCPU, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS, SIGPWR, SIGSTKFLT) and the
+// safe point at which they are handed on. SIGXFSZ is ignored.
 #pragma once
 
 namespace vardmol {
@@ -7,7 +9,7 @@ namespace vardmol {
 // Console signals are only noted by their handlers. SafePoint hands each
 // noted one on: SIGINT and SIGQUIT go to the exception hook as the signal
 // exception and end the program with 128 + signal when nobody claims them;
-// SIGTERM and SIGHUP end the program through the exit sequence with
+// every other one ends the program through the exit sequence with
 // 128 + signal.
 void SafePoint();
 // True when a console signal is noted and not yet handed on.
