@@ -443,14 +443,40 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to) {
   return RenameFound(source, NameToMake(source, to), existing) == RenameOutcome::Renamed ? 0 : -1;
 }
 
-int CreateOwnFile(const Text& path, std::string_view content) {
-  const std::string name = path.CStr();
-  const std::string prefix = name.substr(0, NameStart(name));
-  DirIndex* index = IndexBeforeOwnChange(prefix);
+namespace {
+
+// Creates name, which must not exist, holding content. The file appears
+// with its content or not at all: it is written unnamed in its directory
+// (O_TMPFILE) and then linked under its name, which fails when the name
+// exists, as O_EXCL would. A process killed in between leaves nothing. Where
+// the file system cannot do that, O_CREAT|O_EXCL and a write.
+int CreateWithContent(const std::string& dir, const std::string& name, std::string_view content) {
+  const int unnamed = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (unnamed >= 0) {
+    const bool written =
+        write(unnamed, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    const int linked =
+        written ? linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) : -1;
+    const int err = linked == 0 ? 0 : (written ? errno : EIO);
+    close(unnamed);
+    if (linked == 0 || err == EEXIST) return err;
+    // Any other failure (no /proc, say): the plain way below.
+  }
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   [[maybe_unused]] const ssize_t n = write(fd, content.data(), content.size());
   close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int CreateOwnFile(const Text& path, std::string_view content) {
+  const std::string name = path.CStr();
+  const std::string prefix = name.substr(0, NameStart(name));
+  DirIndex* index = IndexBeforeOwnChange(prefix);
+  if (const int err = CreateWithContent(prefix, name, content); err != 0) return err;
   NoteOwnChange(index, {}, std::string_view(name).substr(prefix.size()));
   return 0;
 }
