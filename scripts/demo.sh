@@ -101,13 +101,10 @@ echo
 echo "== outbound after the release run (2:200/17 and its point visible)"
 show_outbound
 
-to_utf8() {
-  if command -v iconv >/dev/null 2>&1; then iconv -f CP437 -t UTF-8; else cat; fi
-}
 echo
-echo "== vardmol.log (toss run; the log is CP437 with CR LF, shown as UTF-8)"
-tr -d '\r' < vardmol.log | to_utf8 | sed 's/^/    /'
+echo "== vardmol.log (toss run; the log is UTF-8 with CR LF)"
+tr -d '\r' < vardmol.log | sed 's/^/    /'
 echo "== release.log"
-tr -d '\r' < release.log | to_utf8 | sed 's/^/    /'
+tr -d '\r' < release.log | sed 's/^/    /'
 echo
 echo "The demo lives in $demo; run it again with: bash scripts/demo.sh"
