@@ -401,6 +401,23 @@ TEST(Signals, TermAndHupInThePassEndTheRunBetweenStatements) {
   }
 }
 
+// A second signal while the run hides back what pass 1 showed ends it at
+// once, between two renames: the rest stays visible, nothing is lost.
+TEST(Signals, SecondSignalStopsTheHideBack) {
+  constexpr int kSystems = 3000;
+  Sandbox sb;
+  ManyHiddenSystems(sb, kSystems, "kill -TERM $PPID");
+  pid_t pid = StartProgram(sb, {});
+  ASSERT_GT(pid, 0);
+  const bool midway = WaitForText(sb, "toss.log", ".hid\r\n", 50);
+  kill(pid, SIGHUP);
+  EXPECT_EQ(WaitProgram(pid).exitCode, 128 + SIGTERM);  // the first signal's code
+  ASSERT_TRUE(midway) << "the hide-back did not get going";
+  const int visible = CheckEachFlowFileOnce(sb, kSystems);
+  EXPECT_GT(visible, 0);
+  EXPECT_LE(visible, kSystems - 50);
+}
+
 // Two toss runs on the same outbound at once, started at several offsets:
 // the second waits for the first (saying so once), so each processor sees
 // every flow file shown from its start to its end; both end normally, every
