@@ -1,6 +1,7 @@
 // The log writer.
 #include "log/log_writer.h"
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 namespace vardmol {
 
 std::string LogPath;
+LogOpenFailureProc LogOpenFailed = nullptr;
 
 namespace {
 
@@ -20,7 +22,15 @@ constexpr std::string_view kLineEnd = "\r\n";
 void AppendToLog(std::string_view bytes) {
   if (LogPath.empty()) return;
   std::int32_t handle = FileOpenAppend(SystemName{LogPath}, kModeReadWriteDenyNone);
-  if (handle == -1) return;  // the line is lost; the next one tries again
+  if (handle == -1) {
+    // The line is lost; the next one tries again. Said once, not per line.
+    static bool told = false;
+    if (!told && LogOpenFailed != nullptr) {
+      told = true;
+      LogOpenFailed(LogPath, errno);
+    }
+    return;
+  }
   FileWrite(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   FileClose(handle);
 }

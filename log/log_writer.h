@@ -30,4 +30,9 @@ void LogLine(char level, const Text& text);
 // Appends CR LF alone to LogPath; nothing goes to the console.
 void LogBlankLine();
 
+// Called once per process, with LogPath and the errno value, the first time
+// the log file cannot be opened; the lines stay lost as before.
+using LogOpenFailureProc = void (*)(const std::string& path, int error);
+extern LogOpenFailureProc LogOpenFailed;
+
 }  // namespace vardmol

@@ -18,6 +18,8 @@
 #include "outbound/outbound_path.h"
 #include "outbound/processor.h"
 #include "outbound/shown_list.h"
+#include "platform/console.h"
+#include "services/error_line.h"
 #include "services/files.h"
 #include "services/line_reader.h"
 #include "services/process.h"
@@ -36,6 +38,16 @@ constexpr std::string_view kOutcome = "\xD4\xCD ";
 
 bool IsTrailingJunk(char c) {
   return c == ' ' || c == '\t' || c == '\x1A' || c == ';' || c == '%';
+}
+
+// Faults that keep the run from its work, said on standard error when no
+// terminal shows the log (cron mails it, a mailer's log shows it).
+void TellHeadless(const std::string& message) {
+  if (ActiveConsole().Headless()) ErrorLine(message);
+}
+
+void TellLogUnopenable(const std::string& path, int error) {
+  TellHeadless("cannot open log file " + path + " (" + SystemReason(error) + ")");
 }
 
 void ConsoleLine(const Text& text) {
@@ -83,9 +95,11 @@ struct ControlRun {
     Text existing;
     RenameOutcome r;
     bool joined = false;
+    int error = 0;  // why the system refused, when it did
     if (release) {
       // The mailer holds the busy flag while the remote is connected.
       r = RenameFound(source, target, existing);
+      error = errno;
       if (r == RenameOutcome::TargetExists) joined = JoinFlowFile(source, existing);
     } else {
       // The flag goes into the directory where the flow file was found; it
@@ -98,6 +112,7 @@ struct ControlRun {
         return;
       }
       r = RenameFound(source, target, existing);
+      error = errno;
       if (r == RenameOutcome::TargetExists) joined = JoinFlowFile(source, existing);
     }
     if (joined) {
@@ -105,6 +120,10 @@ struct ControlRun {
       ++changed;
     } else if (r != RenameOutcome::Renamed) {
       LogLine('?', kOutcome + ("Can't rename " + from));
+      if (r == RenameOutcome::Failed) {
+        TellHeadless("cannot rename " + source.str() + " to " + target.str() + " (" +
+                     SystemReason(error) + ")");
+      }
     } else {
       LogLine('&', kOutcome + ("Changed: " + target));
       ++changed;
@@ -171,6 +190,8 @@ struct ControlRun {
   bool Pass() {
     std::int32_t h = FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone);
     if (h == -1) {
+      TellHeadless("cannot open " + controlPath.str() + " (" + SystemReason(errno) +
+                   (pass == 0 ? "): nothing renamed" : "): flow files shown in pass 1 stay shown"));
       ConsoleLine("Controlfile not found.");
       BeepTone(440, 100);
       return false;
@@ -194,6 +215,7 @@ struct ControlRun {
 
   void Start() {
     controlPath = ControlFilePath();
+    LogOpenFailed = TellLogUnopenable;
     LogPath = logPath;
     if (release) LogBlankLine();
     LogLine('+', "Begin Vardmol v" + Text(kVersion));
@@ -219,7 +241,12 @@ struct ControlRun {
     Start();
     pass = 0;
     if (!release) ArmHideBack(HideBackOfTheRun);
-    if (Pass() && !release) {
+    if (settings.Outbound.empty()) {
+      // Every name would be built from "/" and "./.001": touch none.
+      LogLine('?', "No outbound set");
+      TellHeadless("no outbound set in " + (ProgramDir() + "VARDMOL.INI").str() +
+                   ": nothing renamed");
+    } else if (Pass() && !release) {
       RunProcessor(settings.Execute);
       pass = 1;
       LogBlankLine();

@@ -14,11 +14,13 @@
 #include "run/settings.h"
 #include "run/setup_screen.h"
 #include "run/usage.h"
+#include "services/error_line.h"
 #include "services/files.h"
 #include "services/process.h"
 #include "services/runtime.h"
 #include "services/text.h"
 #include "services/version.h"
+#include "tui/dialogs.h"
 #include "tui/toolkit.h"
 #include "tui/windows.h"
 
@@ -82,6 +84,22 @@ void StartProgram(int argc, char** argv) {
   WriteAt(1, 1, Banner());
 }
 
+namespace {
+
+// Headless, one line on standard error; on a terminal, a box.
+void ReportUnreadableSettings() {
+  const std::string message =
+      "cannot read " + SettingsFile().str() + " (" + SystemReason(SettingsError) + ")";
+  if (ActiveConsole().Headless()) {
+    ErrorLine(message + ": nothing done");
+  } else {
+    MessageBox(kQuestionScheme, Text(" Settings "), "\x03" + EscapeControls(message), &OkButtons,
+               0);
+  }
+}
+
+}  // namespace
+
 void OpenProcessingWindow() {
   OpenWindow(kWorkArea, kFrame, kWorkScheme);
 }
@@ -108,6 +126,11 @@ int MainProgram(int argc, char** argv) {
 
   StartProgram(argc, argv);
   std::int32_t loaded = LoadSettings();
+  if (loaded == kSettingsUnreadable) {
+    // Not a first start: the file is there, so no form may be saved over it.
+    ReportUnreadableSettings();
+    EndProgram(0);
+  }
   if (loaded != kSettingsLoaded || line.mode == RunMode::kSetup) {
     RunSetup();  // refuses to run without a terminal
   } else {

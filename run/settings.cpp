@@ -1,13 +1,17 @@
 // Loading and saving the settings record.
 #include "run/settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
 
+#include "outbound/aka_rules.h"
+#include "services/cp437.h"
 #include "services/files.h"
 #include "services/process.h"
 #include "services/text.h"
@@ -17,6 +21,7 @@ namespace vardmol {
 static_assert(std::is_trivially_copyable_v<SettingsRecord>);
 
 SettingsRecord Settings;
+int SettingsError = 0;
 
 namespace {
 
@@ -54,8 +59,21 @@ Text SettingsFile() {
 
 std::int32_t LoadSettingsFrom(const Text& path, SettingsRecord& record) {
   record = SettingsRecord{};
+  SettingsError = 0;
   std::int32_t handle = FileOpenRead(SystemName{path.view()}, kModeReadDenyNone);
-  if (handle == -1) return kSettingsMissing;
+  if (handle == -1) {
+    // A directory opens but is refused without an errno of its own.
+    struct stat st {};
+    const std::string name = path.str();
+    if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      SettingsError = EISDIR;
+      return kSettingsUnreadable;
+    }
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return kSettingsMissing;
+    SettingsError = error;
+    return kSettingsUnreadable;
+  }
   unsigned char bytes[kSettingsRecordSize];
   std::int32_t got = ReadFully(handle, bytes, sizeof bytes);
   FileClose(handle);
@@ -72,17 +90,47 @@ std::int32_t LoadSettingsFrom(const Text& path, SettingsRecord& record) {
 bool SaveSettingsTo(const Text& path, const SettingsRecord& record) {
   // Written beside the file and renamed over it: a failed or cut-short
   // write never leaves a damaged VARDMOL.INI behind.
+  SettingsError = 0;
   Text temp;
-  if (!TemporaryName(path, temp)) return false;
+  if (!TemporaryName(path, temp)) {
+    SettingsError = ENAMETOOLONG;
+    return false;
+  }
   std::int32_t handle = FileCreate(SystemName{temp.view()}, kModeReadWriteDenyNone);
-  if (handle == -1) return false;
+  if (handle == -1) {
+    SettingsError = errno;
+    return false;
+  }
+  errno = 0;
   bool ok = FileWrite(handle, &record, sizeof record) == static_cast<std::int32_t>(sizeof record);
   ok = ok && fsync(handle) == 0;
   ok = (FileClose(handle) != -1) && ok;
   const std::string tempName = temp.str();
   if (ok) ok = std::rename(tempName.c_str(), path.str().c_str()) == 0;
-  if (!ok) std::remove(tempName.c_str());
+  if (!ok) {
+    // A write cut short by a full disk sets no errno of its own.
+    SettingsError = errno != 0 ? errno : ENOSPC;
+    std::remove(tempName.c_str());
+  }
   return ok;
+}
+
+void TrimOutbound(SettingsRecord& record) {
+  // The dropped bytes become zeros, as in a field that never held them.
+  while (record.Outbound.size() > 1 && record.Outbound[record.Outbound.size() - 1] == '/') {
+    record.Outbound[record.Outbound.size() - 1] = '\0';
+    record.Outbound.Truncate(record.Outbound.size() - 1);
+  }
+}
+
+SettingProblem FirstSettingProblem(const SettingsRecord& record) {
+  const std::string problems[] = {
+      MainAkaProblem(record.MainAka), OutboundProblem(record.Outbound, false),
+      LogfileProblem(record.Logfile, false), FlowExtProblem(record.FlowExt), ""};
+  for (int i = 0; i < 5; ++i) {
+    if (!problems[i].empty()) return {i + 1, problems[i]};
+  }
+  return {};
 }
 
 std::int32_t LoadSettings() {

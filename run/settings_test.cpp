@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,9 +99,10 @@ TEST_F(SettingsFileTest, LoadResultByFileLength) {
   SettingsRecord r;
   EXPECT_EQ(LoadSettingsFrom(Text(path_), r), kSettingsMissing);
   EXPECT_EQ(RecordBytes(r), Bytes(kSettingsRecordSize, 0));
-  // A directory of that name cannot be read as the file.
+  // A directory of that name is there but cannot be read as the file.
   fs::create_directory(path_);
-  EXPECT_EQ(LoadSettingsFrom(Text(path_), r), kSettingsMissing);
+  EXPECT_EQ(LoadSettingsFrom(Text(path_), r), kSettingsUnreadable);
+  EXPECT_EQ(SettingsError, EISDIR);
 }
 
 TEST_F(SettingsFileTest, LengthByteAboveCapacityReadsAsTheCapacity) {
@@ -139,6 +141,7 @@ TEST_F(SettingsFileTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
   WriteBytes(ExampleBytes());
   SettingsRecord r;
   EXPECT_FALSE(SaveSettingsTo(Text((dir_ / "missing" / "VARDMOL.INI").string()), r));
+  EXPECT_EQ(SettingsError, ENOENT);  // the reason the form shows
   // A name too long for a temporary beside it cannot be saved safely.
   EXPECT_FALSE(SaveSettingsTo(Text(std::string(252, 'a')), r));
   EXPECT_EQ(ReadBytes(), ExampleBytes());

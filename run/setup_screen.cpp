@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "run/main_program.h"
 #include "run/settings.h"
+#include "services/error_line.h"
 #include "services/process.h"
 #include "services/runtime.h"
 #include "tui/dialogs.h"
@@ -142,6 +143,25 @@ SaveAnswer AskToSave() {
   return SaveAnswer::kStay;
 }
 
+void Tell(const std::string& text) {
+  MessageBox(kQuestionScheme, Text(), "\x03" + text, &OkButtons, kAnswerYes);
+}
+
+// Saves only settings that can work; a refusal names the field and puts the
+// bar on it, a failed save says why. True when the file was written.
+bool CheckAndSave(SettingsSaver save) {
+  TrimOutbound(Settings);
+  SettingProblem problem = FirstSettingProblem(Settings);
+  if (problem.field != 0) {
+    Tell(std::string(kSettingNames[problem.field - 1]) + ": " + problem.text);
+    CurrentField = static_cast<std::uint16_t>(problem.field);
+    return false;
+  }
+  if (save()) return true;
+  Tell("Cannot save " + SettingsFile().str() + ": " + SystemReason(SettingsError));
+  return false;
+}
+
 }  // namespace
 
 void RunSetupForm(SettingsSaver save) {
@@ -167,12 +187,12 @@ void RunSetupForm(SettingsSaver save) {
         if (CurrentField < kFieldCount) ++CurrentField;
         break;
       case kKeyF10:
-        if (save()) return;
+        if (CheckAndSave(save)) return;
         break;
       case kKeyEsc:
         switch (AskToSave()) {
           case SaveAnswer::kSave:
-            if (save()) return;
+            if (CheckAndSave(save)) return;
             break;
           case SaveAnswer::kLeave:
             return;

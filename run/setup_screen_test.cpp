@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,13 @@ namespace {
 using e2e::ProgramPane;
 using e2e::Sandbox;
 
+// An existing directory whose name mixes letter cases.
+const std::string kMixedCaseDir = [] {
+  std::string dir = "/tmp/vardmol-setup-Out-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  return dir;
+}();
+
 // The setup box: outer top-left corner at screen row 10, column 9 (0-based);
 // window column c, row r is the screen cell (10 + r, 9 + c).
 constexpr int kBoxTop = 10;
@@ -41,6 +50,7 @@ bool FakeSave() {
       static_cast<std::size_t>(SaveCalls) < SaveAnswers.size() ? SaveAnswers[SaveCalls] : true;
   ++SaveCalls;
   if (ok) SavedRecord = Settings;
+  SettingsError = ok ? 0 : EACCES;
   return ok;
 }
 
@@ -76,6 +86,12 @@ class SetupScreenTest : public ScreenTest {
     }
     RunSetupForm(FakeSave);
   }
+  // Settings that pass the form's checks.
+  static void MakeValid() {
+    Settings.MainAka = ParseAddress("2:200/1", false);
+    Settings.Outbound = "/tmp";
+    Settings.FlowExt = ".HID";
+  }
   // Characters and one attribute of a run of cells in the setup box.
   std::string BoxText(int row, int col, int n) {
     return screen.TextAt(kBoxTop + row, kBoxLeft + col, n);
@@ -85,9 +101,9 @@ class SetupScreenTest : public ScreenTest {
 TEST_F(SetupScreenTest, NewUserTypesTheFiveValuesAndF10SavesThem) {
   Run({kKeyEnter, "2:200/17",
        kKeyEnter, kKeyDown,  //
-       kKeyEnter, "/var/spool/ftn/Out",
+       kKeyEnter, kMixedCaseDir.c_str(),
        kKeyEnter, kKeyDown,  //
-       kKeyEnter, "/var/log/fido/Vardmol.log",
+       kKeyEnter, "/tmp/Vardmol.log",
        kKeyEnter, kKeyDown,  //
        kKeyEnter, ".hid",
        kKeyEnter, kKeyDown,  //
@@ -98,8 +114,8 @@ TEST_F(SetupScreenTest, NewUserTypesTheFiveValuesAndF10SavesThem) {
   EXPECT_EQ(SavedRecord.MainAka, ParseAddress("2:200/17", false));
   // Paths and the command keep their letter case; the extension is
   // upper-cased as it is typed.
-  EXPECT_EQ(SavedRecord.Outbound, "/var/spool/ftn/Out");
-  EXPECT_EQ(SavedRecord.Logfile, "/var/log/fido/Vardmol.log");
+  EXPECT_EQ(SavedRecord.Outbound, kMixedCaseDir);
+  EXPECT_EQ(SavedRecord.Logfile, "/tmp/Vardmol.log");
   EXPECT_EQ(SavedRecord.FlowExt, ".HID");
   EXPECT_EQ(SavedRecord.Execute, "/usr/bin/htick -c Toss");
 
@@ -107,7 +123,7 @@ TEST_F(SetupScreenTest, NewUserTypesTheFiveValuesAndF10SavesThem) {
   EXPECT_EQ(BoxText(0, 27, 7), " Setup ");
   EXPECT_EQ(screen.AttrAt(kBoxTop, kBoxLeft + 28), 0x1B);
   const char* labels[] = {"Main AKA  ", "Outbound  ", "Logfile   ", "Flow Ext  ", "Execute   "};
-  const char* values[] = {"2:200/17", "/var/spool/ftn/Out", "/var/log/fido/Vardmol.log", ".HID",
+  const char* values[] = {"2:200/17", kMixedCaseDir.c_str(), "/tmp/Vardmol.log", ".HID",
                           "/usr/bin/htick -c Toss"};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(BoxText(2 + i, 2, 10), labels[i]);
@@ -124,11 +140,12 @@ TEST_F(SetupScreenTest, NewUserTypesTheFiveValuesAndF10SavesThem) {
 
 TEST_F(SetupScreenTest, TheBarMarksTheSelectedLabelAndStopsAtBothEnds) {
   // Up on the first field and Down on the last change nothing.
+  MakeValid();
   Run({kKeyUp, kKeyEnter, "1:1/1", kKeyEnter, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown,
        kKeyDown, kKeyEnter, "cmd", kKeyEnter, kKeyEsc, "c", kKeyF10});
   EXPECT_EQ(SavedRecord.MainAka, ParseAddress("1:1/1", false));
   EXPECT_EQ(SavedRecord.Execute, "cmd");
-  EXPECT_EQ(SavedRecord.Outbound, "");
+  EXPECT_EQ(SavedRecord.Outbound, "/tmp");
 }
 
 // What the screen showed when a help key was read (during the key wait).
@@ -139,6 +156,7 @@ void SnapshotAtHelpKey(KeyCode) {
 }
 
 TEST_F(SetupScreenTest, BarCoversTheFirstEightLabelCellsWhileTheFormWaits) {
+  MakeValid();
   HelpScreen = &screen;
   HelpProc = SnapshotAtHelpKey;
   Run({kKeyDown, kKeyDown, kKeyDown, kKeyF1, kKeyF10});
@@ -171,6 +189,7 @@ class SetupLeavingTest : public SetupScreenTest,
                          public ::testing::WithParamInterface<LeavingCase> {};
 
 TEST_P(SetupLeavingTest, SavesAndLeavesAsAnswered) {
+  MakeValid();
   SaveAnswers = GetParam().saveAnswers;
   Run(GetParam().keys);
   EXPECT_EQ(SaveCalls, GetParam().saveCalls);
@@ -179,24 +198,25 @@ TEST_P(SetupLeavingTest, SavesAndLeavesAsAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SetupLeavingTest,
-    ::testing::Values(LeavingCase{"F10SavesAtOnce", {kKeyF10}, {}, 1},
-                      LeavingCase{"EscYesSaves", {kKeyEsc, kKeyEnter}, {}, 1},
-                      LeavingCase{"EscHotkeyYes", {kKeyEsc, "y"}, {}, 1},
-                      LeavingCase{"EscNoLeavesUnsaved", {kKeyEsc, "N"}, {}, 0},
-                      LeavingCase{"EscCancelStays", {kKeyEsc, "c", kKeyF10}, {}, 1},
-                      LeavingCase{"EscEscStays", {kKeyEsc, kKeyEsc, kKeyF10}, {}, 1},
-                      LeavingCase{"FailedF10KeepsTheForm", {kKeyF10, kKeyF10}, {false, true}, 2},
-                      LeavingCase{
-                          "FailedYesKeepsTheForm", {kKeyEsc, "y", kKeyEsc, "n"}, {false}, 1},
-                      LeavingCase{"OtherKeysAreIgnored", {"x", kKeyLeft, kKeyTab, kKeyF10}, {}, 1}),
+    ::testing::Values(
+        LeavingCase{"F10SavesAtOnce", {kKeyF10}, {}, 1},
+        LeavingCase{"EscYesSaves", {kKeyEsc, kKeyEnter}, {}, 1},
+        LeavingCase{"EscHotkeyYes", {kKeyEsc, "y"}, {}, 1},
+        LeavingCase{"EscNoLeavesUnsaved", {kKeyEsc, "N"}, {}, 0},
+        LeavingCase{"EscCancelStays", {kKeyEsc, "c", kKeyF10}, {}, 1},
+        LeavingCase{"EscEscStays", {kKeyEsc, kKeyEsc, kKeyF10}, {}, 1},
+        LeavingCase{"FailedF10KeepsTheForm", {kKeyF10, kKeyEnter, kKeyF10}, {false, true}, 2},
+        LeavingCase{"FailedYesKeepsTheForm", {kKeyEsc, "y", kKeyEnter, kKeyEsc, "n"}, {false}, 1},
+        LeavingCase{"OtherKeysAreIgnored", {"x", kKeyLeft, kKeyTab, kKeyF10}, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupScreenTest, FailedSaveKeepsTheEditedValuesOnTheForm) {
+  MakeValid();
   SaveAnswers = {false};
-  Run({kKeyDown, kKeyEnter, "/srv/out", kKeyEnter, kKeyF10, kKeyEsc, "n"});
+  Run({kKeyDown, kKeyEnter, kKeyCtrlY, "/tmp/", kKeyEnter, kKeyF10, kKeyEnter, kKeyEsc, "n"});
   EXPECT_EQ(SaveCalls, 1);
-  EXPECT_EQ(Settings.Outbound, "/srv/out");
-  EXPECT_EQ(screen.TextAt(kBoxTop + 3, kValueCol, 8), "/srv/out");
+  EXPECT_EQ(Settings.Outbound, "/tmp");  // the final '/' is dropped
+  EXPECT_EQ(screen.TextAt(kBoxTop + 3, kValueCol, 5), "/tmp ");
 }
 
 struct AddressCase {
@@ -211,7 +231,7 @@ class SetupAddressTest : public SetupScreenTest,
                          public ::testing::WithParamInterface<AddressCase> {};
 
 TEST_P(SetupAddressTest, AddressIsStoredParsedAndShownFormatted) {
-  Settings.MainAka = ParseAddress("2:200/1", false);
+  MakeValid();
   Run({kKeyEnter, kKeyCtrlY, GetParam().typed, kKeyEnter, kKeyF10});
   EXPECT_EQ(FormatAddress(SavedRecord.MainAka), GetParam().shown);
   std::string shown = GetParam().shown;
@@ -221,7 +241,7 @@ TEST_P(SetupAddressTest, AddressIsStoredParsedAndShownFormatted) {
 INSTANTIATE_TEST_SUITE_P(Texts, SetupAddressTest,
                          ::testing::Values(AddressCase{"2:200", "2:200/0"},
                                            AddressCase{"2:200/17.3", "2:200/17.3"},
-                                           AddressCase{"", ""}, AddressCase{"2:a200/1", "2:200/1"}),
+                                           AddressCase{"2:a200/1", "2:200/1"}),
                          [](const auto& info) {
                            std::string name = "Typed_";
                            for (const char* p = info.param.typed; *p; ++p) {
@@ -234,13 +254,49 @@ TEST_F(SetupScreenTest, LoadedValuesAreShownAsTheyAreAndLongOnesCut) {
   std::string longPath = "/var/spool/fido/outbound/with/a/rather/long/Name/Of/Sixty/Ch";
   ASSERT_EQ(longPath.size(), 60u);
   Settings.Outbound = longPath;
-  Settings.FlowExt = ".hid";  // as read from a file, not upper-cased
-  Run({kKeyF10});
+  Settings.FlowExt = ".hid";                // as read from a file, not upper-cased
+  Run({kKeyF10, kKeyEnter, kKeyEsc, "n"});  // the outbound does not exist
   EXPECT_EQ(screen.TextAt(kBoxTop + 3, kValueCol, 48), longPath.substr(0, 48));
   EXPECT_EQ(screen.CharAt(kBoxTop + 3, kValueCol + 48), 0x10);
   EXPECT_EQ(screen.TextAt(kBoxTop + 5, kValueCol, 4), ".hid");
-  EXPECT_EQ(SavedRecord.Outbound, longPath);
+  EXPECT_EQ(SaveCalls, 0);
 }
+
+// The form saves only settings that can work: a box (its text is checked in
+// the terminal tests) is closed, the bar is on the field, nothing is saved.
+struct RefusalCase {
+  const char* name;
+  void (*change)();
+  std::uint16_t field;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SetupRefusalTest : public SetupScreenTest,
+                         public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SetupRefusalTest, BoxNamesTheFieldAndNothingIsSaved) {
+  MakeValid();
+  GetParam().change();
+  Run({kKeyF10, kKeyEnter, kKeyEsc, "n"});
+  EXPECT_EQ(SaveCalls, 0);
+  // The bar went to the field: the status line shows its help.
+  const char* help[] = {" Your MAIN-AKA.", " Mailer masteroutbound", " Path and filename",
+                        " Extension which"};
+  EXPECT_THAT(screen.RowText(24), ::testing::StartsWith(help[GetParam().field - 1]));
+  EXPECT_EQ(screen.EmptyReads(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SetupRefusalTest,
+    ::testing::Values(RefusalCase{"EmptyForm", [] { Settings = SettingsRecord{}; }, 1},
+                      RefusalCase{"NoOutbound", [] { Settings.Outbound = "/nonexistent/out"; }, 2},
+                      RefusalCase{"LogfileDirectoryMissing",
+                                  [] { Settings.Logfile = "/nonexistent/v.log"; }, 3},
+                      RefusalCase{"FlowExtIsAFlavour", [] { Settings.FlowExt = ".HLO"; }, 4},
+                      RefusalCase{"FlowExtMissing", [] { Settings.FlowExt = ""; }, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without a terminal there is no form: a message on standard error, exit
 // code 1, and no file is written, neither for a missing settings file nor
@@ -325,22 +381,59 @@ class SetupInTerminalTest : public ::testing::Test {
 const std::string kAka2_200_17("\x02\0\0\0\0\x02\0\0\x17\0\0\0\0\0\0\0", 16);
 
 TEST_F(SetupInTerminalTest, NewUserTypesTheFiveValuesAndF10WritesTheRecord) {
+  const std::string out = sandbox.Path("Out");
+  std::filesystem::create_directory(out);
   ASSERT_TRUE(Start()) << Pane();
-  Send({"Enter", "=2:200/17",
-        "Enter", "Down",
-        "Enter", "=/var/spool/ftn/out",
-        "Enter", "Down",
-        "Enter", "=/var/log/Vardmol.log",
-        "Enter", "Down",
-        "Enter", "=.hid",
-        "Enter", "Down",
-        "Enter", "=htick toss",
-        "Enter", "F10"});
+  Send({"Enter",         "=2:200/17", "Enter",       "Down",  "Enter",
+        "=" + out + "/", "Enter",     "Down",        "Enter", "=" + sandbox.Path("Vardmol.log"),
+        "Enter",         "Down",      "Enter",       "=.hid", "Enter",
+        "Down",          "Enter",     "=htick toss", "Enter", "F10"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
-  EXPECT_EQ(
-      sandbox.Read("VARDMOL.INI"),
-      Record(kAka2_200_17, {"/var/spool/ftn/out", "/var/log/Vardmol.log", ".HID", "htick toss"}));
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"),
+            Record(kAka2_200_17, {out, sandbox.Path("Vardmol.log"), ".HID", "htick toss"}));
   EXPECT_TRUE(pane->WaitForPane(before, cursor)) << "the screen is put back\n" << Pane();
+}
+
+// F10 on the empty form of a first start: a box says what is wrong, the
+// form stays, nothing is written.
+TEST_F(SetupInTerminalTest, F10OnTheEmptyFormShowsTheBoxAndWritesNothing) {
+  ASSERT_TRUE(Start()) << Pane();
+  Send({"F10"});
+  ASSERT_TRUE(WaitFor("Main AKA: not set")) << Pane();
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
+  Send({"Enter"});
+  ASSERT_TRUE(pane->WaitWithoutText("not set")) << Pane();
+  Send({"Escape", "n"});
+  ASSERT_EQ(ExitCode(), 0) << Pane();
+  EXPECT_THAT(sandbox.Entries(), ::testing::Not(::testing::Contains("VARDMOL.INI")));
+}
+
+// A directory the user may not write to: the box gives the system's reason
+// and the form stays. Run as nobody when the tests run as root.
+TEST_F(SetupInTerminalTest, SaveInAReadOnlyDirectoryShowsTheReason) {
+  namespace fs = std::filesystem;
+  const std::string ro = sandbox.Path("ro");
+  fs::create_directory(ro);
+  fs::copy_file(sandbox.program(), ro + "/vardmol");
+  fs::permissions(ro + "/vardmol", fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(sandbox.dir(), fs::perms::others_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+  const std::string runAs =
+      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  ASSERT_TRUE(pane->Start(runAs + "./ro/vardmol")) << Pane();
+  pane->Go();
+  ASSERT_TRUE(WaitFor(" Setup ")) << Pane();
+  Send({"Enter", "=2:200/17", "Enter", "Down", "Enter", "=/tmp", "Enter", "Down", "Down", "Enter",
+        "=.hid", "Enter", "F10"});
+  ASSERT_TRUE(WaitFor("Cannot save " + ro + "/VARDMOL.INI: Permission denied")) << Pane();
+  Send({"Enter", "Escape", "n"});
+  EXPECT_EQ(ExitCode(), 0) << Pane();
+  fs::permissions(ro, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(std::distance(fs::directory_iterator(ro), fs::directory_iterator()), 1);
 }
 
 TEST_F(SetupInTerminalTest, EscThenNoWritesNothing) {
@@ -356,8 +449,9 @@ TEST_F(SetupInTerminalTest, EscThenNoWritesNothing) {
 // edits included; nothing is written until the form is saved.
 TEST_F(SetupInTerminalTest, EscThenCancelKeepsTheFormEditable) {
   ASSERT_TRUE(Start()) << Pane();
-  Send({"Down", "Enter", "=/srv/out", "Enter"});
-  ASSERT_TRUE(WaitFor("/srv/out")) << Pane();
+  const std::string out = sandbox.dir();
+  Send({"Down", "Enter", "=" + out, "Enter"});
+  ASSERT_TRUE(WaitFor(out)) << Pane();
   std::string form = pane->Settled();
   Send({"Escape"});
   ASSERT_TRUE(WaitFor("Save configuration ?")) << Pane();
@@ -365,10 +459,10 @@ TEST_F(SetupInTerminalTest, EscThenCancelKeepsTheFormEditable) {
   ASSERT_TRUE(WaitForColours(form)) << Pane();
   EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
 
-  Send({"Down", "Enter", "=/var/log/v.log", "Enter", "F10"});
+  Send({"Down", "Enter", "=/tmp/v.log", "Enter", "Up", "Up", "Enter", "=2:200/17", "Enter", "Down",
+        "Down", "Down", "Enter", "=.hid", "Enter", "F10"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
-  EXPECT_EQ(sandbox.Read("VARDMOL.INI"),
-            Record(std::string(16, '\0'), {"/srv/out", "/var/log/v.log"}));
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {out, "/tmp/v.log", ".HID"}));
 }
 
 // F1 opens the toolkit's help box over the form: 22 x 7 with its shadow at
@@ -393,9 +487,10 @@ TEST_F(SetupInTerminalTest, F1ShowsTheHelpBoxAndTheFormGoesOn) {
 
   Send({"Enter"});
   ASSERT_TRUE(WaitForColours(form)) << Pane();
-  Send({"Enter", "=2:200/17", "Enter", "F10"});
+  Send({"Enter", "=2:200/17", "Enter", "Down", "Enter", "=/tmp", "Enter", "Down", "Down", "Enter",
+        "=.hid", "Enter", "F10"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
-  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {}));
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {"/tmp", "", ".HID"}));
 }
 
 // Ctrl+C asks whether to abort, in a box 38 x 7 with its shadow at column
@@ -420,9 +515,9 @@ TEST_F(SetupInTerminalTest, CtrlCAsksAndNoGoesOnWithTheForm) {
 
   Send({"n"});
   ASSERT_TRUE(WaitForColours(form)) << Pane();
-  Send({"Down", "Enter", "=/srv/out", "Enter", "F10"});
+  Send({"Down", "Enter", "=/tmp", "Enter", "Down", "Down", "Enter", "=.hid", "Enter", "F10"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
-  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {"/srv/out"}));
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {"/tmp", "", ".HID"}));
 }
 
 // After No a later Ctrl+C asks again; Yes ends with 0, writes nothing, and

@@ -67,6 +67,7 @@ TEST_F(TmuxPane, TossRunGivesThePaneBackUnchanged) {
 // saves and ends, and the pane is as before.
 TEST_F(TmuxPane, FramesAreDrawnInBoxCharactersAndColoursAndTheScreenComesBack) {
   sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "true"});
+  sb.MakeDir("out");  // the form saves only an outbound that exists
   Start("./vardmol /SETUP");
   std::string before = PaneWithColours();
   std::string cursor = CursorPos();
