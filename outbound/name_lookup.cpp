@@ -424,7 +424,11 @@ RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing
   }
   DirIndex* index = prefix == fromPrefix ? IndexBeforeOwnChange(prefix) : nullptr;
   if (FileRename(source, target) == -1) {
-    if (!HasKind(to, Want::Any)) return RenameOutcome::Failed;
+    const int error = errno;
+    if (!HasKind(to, Want::Any)) {
+      errno = error;  // the system's reason, for the caller to report
+      return RenameOutcome::Failed;
+    }
     existing = target;
     return RenameOutcome::TargetExists;
   }
