@@ -63,13 +63,20 @@ void HideBackOfTheRun();
 // State of one processing run.
 struct ControlRun {
   ControlRun(const SettingsRecord& s, const WalkRequest& request)
-      : settings(s), release(request.release), remote(request.remote), logPath(request.logPath) {}
+      : settings(s),
+        release(request.release),
+        remote(request.remote),
+        logPath(request.logPath),
+        unopenedReleaseFile(request.unopenedReleaseFile),
+        releaseError(request.releaseError) {}
 
   const SettingsRecord& settings;
   Text controlPath;
   bool release = false;
   FidoAddress remote;
   std::string logPath;
+  std::string unopenedReleaseFile;
+  int releaseError = 0;
   std::uint8_t pass = 0;
   FidoAddress groupPattern;
   std::uint16_t changed = 0;
@@ -219,6 +226,13 @@ struct ControlRun {
     LogPath = logPath;
     if (release) LogBlankLine();
     LogLine('+', "Begin Vardmol v" + Text(kVersion));
+    if (!unopenedReleaseFile.empty()) {
+      // A mailer's hook that gets a toss run must be able to see why.
+      LogLine('?', kOutcome + ("Can't open " + Text(ShownCp437(unopenedReleaseFile)) +
+                               ", toss run instead"));
+      TellHeadless("cannot open " + unopenedReleaseFile + " (" + SystemReason(releaseError) +
+                   "): toss run instead");
+    }
     ConsoleLine("Processing ctlfile " + Text(ShownCp437(controlPath.view())));
   }
 

@@ -25,6 +25,10 @@ struct WalkRequest {
   std::string logPath;   // the run's log file, system's form; empty = no log
   bool release = false;  // release mode (its release file is open), else toss mode
   FidoAddress remote;    // release mode: the remote whose groups are shown
+  // A release run asked for whose file could not be opened: the file as
+  // given and the errno value; the run is a toss run and says so.
+  std::string unopenedReleaseFile;
+  int releaseError = 0;
 };
 
 // The whole processing run over the control file, with the settings of the

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/usage.h"
 #include "services/command_words.h"
+#include "services/error_line.h"
 #include "services/text.h"
 
 namespace vardmol {
@@ -72,8 +74,66 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 
 namespace {
 
+// The longest word a run takes: a longer one would be cut into another name.
+constexpr std::size_t kWordMax = 255;
+
+// The position (1-based) of the first word of text longer than kWordMax,
+// split as the run splits it; 0 when there is none.
+std::size_t OverlongWord(std::string_view text) {
+  std::size_t number = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    if (i == text.size()) break;
+    std::size_t start = i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) > ' ') ++i;
+    ++number;
+    if (i - start > kWordMax) return number;
+  }
+  return 0;
+}
+
+CommandLine UsageError(std::string error) {
+  CommandLine line;
+  line.mode = RunMode::kUsageError;
+  line.error = std::move(error);
+  return line;
+}
+
+// The sysop's tools: --status, --check, --show-settings, --set. Nothing
+// else may follow the first three; --set takes its NAME=VALUE arguments
+// as argv gives them.
+bool TakeTool(int argc, char** argv, const Text& word1, const Text& word2, CommandLine& line) {
+  struct Tool {
+    std::string_view name;
+    RunMode mode;
+  };
+  constexpr Tool kTools[] = {{"--status", RunMode::kStatus},
+                             {"--check", RunMode::kCheck},
+                             {"--show-settings", RunMode::kShowSettings},
+                             {"--set", RunMode::kSet}};
+  for (const Tool& tool : kTools) {
+    if (word1.view() != tool.name) continue;
+    if (tool.mode == RunMode::kSet) {
+      for (int i = 2; i < argc; ++i) line.assignments.emplace_back(argv[i]);
+      if (line.assignments.empty()) {
+        line = UsageError("--set needs NAME=VALUE");
+        return true;
+      }
+    } else if (!word2.empty()) {
+      line = UsageError(std::string(tool.name) + " takes no further words");
+      return true;
+    }
+    line.mode = tool.mode;
+    return true;
+  }
+  return false;
+}
+
 CommandLine ParseRunWords(int argc, char** argv) {
   const std::string text = ArgumentText(argc, argv);
+  if (std::size_t n = OverlongWord(text); n != 0) {
+    return UsageError("word " + std::to_string(n) + " is longer than 255 characters");
+  }
   CommandLine line;
   switch (InfoRequestOf(argc, argv)) {
     case InfoRequest::kHelp:
@@ -86,6 +146,12 @@ CommandLine ParseRunWords(int argc, char** argv) {
       break;
   }
   const Text word1 = WordOf(text, 1);
+  if (TakeTool(argc, argv, word1, WordOf(text, 2), line)) return line;
+  if (!word1.empty() && word1[0] == '-') {
+    return UsageError("unknown option " + EscapeControls(word1.view()) +
+                      " (a log file whose name begins with - is written ./" +
+                      EscapeControls(word1.view()) + ")");
+  }
   if (UpperText(word1) == "/SETUP") {
     line.mode = RunMode::kSetup;
     return line;

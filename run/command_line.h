@@ -3,18 +3,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "services/counted_string.h"
 
 namespace vardmol {
 
 enum class RunMode {
-  kToss,        // no words, LOGFILE, or words that ask for nothing else
-  kRelease,     // LOGFILE ADDRESS 2 FILE
-  kSetup,       // /SETUP, in any letter case
-  kHelp,        // -h or --help: answered before anything starts
-  kVersion,     // --version: answered before anything starts
-  kUsageError,  // -C / --dir without an existing directory: exit code 2
+  kToss,          // no words, LOGFILE, or words that ask for nothing else
+  kRelease,       // LOGFILE ADDRESS 2 FILE
+  kSetup,         // /SETUP, in any letter case
+  kHelp,          // -h or --help: answered before anything starts
+  kVersion,       // --version: answered before anything starts
+  kStatus,        // --status: what is held right now, as a table
+  kCheck,         // --check: the settings and the control file linted
+  kShowSettings,  // --show-settings: the five settings, one line each
+  kSet,           // --set NAME=VALUE...: settings written without the form
+  kUsageError,    // an unknown option, a word too long, -C / --dir without
+                  // an existing directory: exit code 2
 };
 
 struct CommandLine {
@@ -33,6 +39,9 @@ struct CommandLine {
   // after argv[0] the option takes; the run's words are those after it.
   std::string instanceDir;
   int optionArgs = 0;
+  // kSet: the NAME=VALUE arguments as given, one argv entry each (a value
+  // may hold blanks).
+  std::vector<std::string> assignments;
   // kUsageError: what is wrong, for standard error.
   std::string error;
 };

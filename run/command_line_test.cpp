@@ -35,6 +35,14 @@ const char* ModeName(RunMode mode) {
       return "help";
     case RunMode::kVersion:
       return "version";
+    case RunMode::kStatus:
+      return "status";
+    case RunMode::kCheck:
+      return "check";
+    case RunMode::kShowSettings:
+      return "show settings";
+    case RunMode::kSet:
+      return "set";
     case RunMode::kUsageError:
       return "usage error";
   }
@@ -66,9 +74,21 @@ TEST(ParseCommandLine, ChoosesTheRunFromTheWords) {
       {{"--help"}, kHelp, "", "", ""},
       {{"-h", "2:200/17", "2", "flag"}, kHelp, "", "", ""},
       {{"--version"}, kVersion, "", "", ""},
-      // An unknown option is no option: it names the log file of a toss run.
-      {{"-x"}, kToss, "-x", "", ""},
-      {{"--HELP"}, kToss, "--HELP", "", ""},
+      // The tools; an unknown option is a usage error, a log file whose
+      // name begins with '-' is written ./-name.
+      {{"--status"}, kStatus, "", "", ""},
+      {{"--check"}, kCheck, "", "", ""},
+      {{"--show-settings"}, kShowSettings, "", "", ""},
+      {{"--set", "Flow Ext=.HID"}, kSet, "", "", ""},
+      {{"--set"}, kUsageError, "", "", ""},
+      {{"--status", "x"}, kUsageError, "", "", ""},
+      {{"-x"}, kUsageError, "", "", ""},
+      {{"--HELP"}, kUsageError, "", "", ""},
+      {{"./-x"}, kToss, "./-x", "", ""},
+      // A word that would be cut is refused wherever it stands.
+      {{std::string(255, 'l')}, kToss, std::string(255, 'l'), "", ""},
+      {{std::string(256, 'l')}, kUsageError, "", "", ""},
+      {{"run.log", "2:200/17", "2", std::string(256, 'f')}, kUsageError, "", "", ""},
   };
   for (const ChoiceCase& c : cases) {
     const CommandLine line = Parse(c.args);
@@ -78,6 +98,10 @@ TEST(ParseCommandLine, ChoosesTheRunFromTheWords) {
     EXPECT_EQ(line.remote.str(), c.remote) << label;
     EXPECT_EQ(line.releaseFile.str(), c.releaseFile) << label;
   }
+  EXPECT_EQ(Parse({"a", "b", std::string(300, 'c')}).error, "word 3 is longer than 255 characters");
+  // --set keeps each argument whole: a value may hold blanks.
+  EXPECT_EQ(Parse({"--set", "Execute=htick toss", "mainaka=2:200/1"}).assignments,
+            (std::vector<std::string>{"Execute=htick toss", "mainaka=2:200/1"}));
 }
 
 struct DirCase {
@@ -96,9 +120,9 @@ TEST(ParseCommandLine, TakesTheInstanceDirectoryBeforeTheRunsWords) {
       {{"--dir=/", "--version"}, kVersion, "/", 1, ""},
       {{"--dir", "/"}, kToss, "/", 2, ""},
       // Only the first word is the option.
-      {{"-C", "/", "-C", "/"}, kToss, "/", 2, "-C"},
+      {{"-C", "/", "-C", "/"}, kUsageError, "/", 2, ""},
       {{"run.log", "-C", "/"}, kToss, "", 0, "run.log"},
-      {{"-c", "/"}, kToss, "", 0, "-c"},
+      {{"-c", "/"}, kUsageError, "", 0, ""},
       // The directory must exist.
       {{"-C", "/no/such/directory", "--help"}, kUsageError, "/no/such/directory", 2, ""},
       {{"--dir", "/dev/null"}, kUsageError, "/dev/null", 2, ""},

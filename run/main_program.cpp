@@ -1,5 +1,6 @@
 #include "run/main_program.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "run/run_lock.h"
 #include "run/settings.h"
 #include "run/setup_screen.h"
+#include "run/tools.h"
 #include "run/usage.h"
+#include "services/command_words.h"
 #include "services/error_line.h"
 #include "services/files.h"
 #include "services/process.h"
@@ -42,7 +45,12 @@ WalkRequest WalkRequestOf(const CommandLine& line, const SettingsRecord& setting
     std::int32_t h = FileOpenAppend(SystemName{line.releaseFile.view()}, kModeReadWriteDenyNone);
     request.remote = ParseAddress(line.remote, false);
     request.release = h != -1;
-    if (request.release) ReleaseFileHandle = h;
+    if (request.release) {
+      ReleaseFileHandle = h;
+    } else {
+      request.releaseError = errno;
+      request.unopenedReleaseFile = line.releaseFile.str();
+    }
   }
   return request;
 }
@@ -123,6 +131,12 @@ int MainProgram(int argc, char** argv) {
     return AnswerInfoRequest(InfoRequest::kHelp, argv0, line.instanceDir);
   }
   if (line.mode == RunMode::kVersion) return AnswerInfoRequest(InfoRequest::kVersion, argv0);
+  // The sysop's tools draw no screen and write no log.
+  if (line.mode == RunMode::kStatus || line.mode == RunMode::kCheck ||
+      line.mode == RunMode::kShowSettings || line.mode == RunMode::kSet) {
+    SetCommandLine(argc, argv);
+    return RunTool(line);
+  }
 
   StartProgram(argc, argv);
   std::int32_t loaded = LoadSettings();

@@ -392,6 +392,15 @@ TEST_F(SetupInTerminalTest, NewUserTypesTheFiveValuesAndF10WritesTheRecord) {
   EXPECT_EQ(sandbox.Read("VARDMOL.INI"),
             Record(kAka2_200_17, {out, sandbox.Path("Vardmol.log"), ".HID", "htick toss"}));
   EXPECT_TRUE(pane->WaitForPane(before, cursor)) << "the screen is put back\n" << Pane();
+
+  // --set with the values as typed writes the same bytes.
+  const std::string formBytes = sandbox.Read("VARDMOL.INI");
+  std::filesystem::remove(sandbox.Path("VARDMOL.INI"));
+  auto set = sandbox.Run({"--set", "Main AKA=2:200/17", "Outbound=" + out + "/",
+                          "Logfile=" + sandbox.Path("Vardmol.log"), "Flow Ext=.hid",
+                          "Execute=htick toss"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), formBytes);
 }
 
 // F10 on the empty form of a first start: a box says what is wrong, the

@@ -81,7 +81,7 @@ TEST(RunChoice, OtherStartsAreProcessingRuns) {
   const ProcessingCase cases[] = {
       {"no words", Ini::kGood, {}, "toss.log"},
       {"settings file longer than the record", Ini::kLonger, {}, "toss.log"},
-      {"another lead character is a log path", Ini::kGood, {"-SETUP"}, "-SETUP"},
+      {"another lead character is a log path", Ini::kGood, {"+SETUP"}, "+SETUP"},
       {"/SETUP as second word", Ini::kGood, {"first.log", "/SETUP"}, "first.log"},
   };
   for (const ProcessingCase& c : cases) {
