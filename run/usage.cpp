@@ -5,6 +5,7 @@
 #include <string>
 
 #include "run/fatal_report.h"
+#include "services/error_line.h"
 #include "services/command_words.h"
 #include "services/console_channel.h"
 #include "services/process.h"
@@ -57,12 +58,18 @@ std::string UsageText(std::string_view exePathText, std::string_view instanceDir
     if (dir.back() != '/') dir += '/';
     where = "in the instance directory";
   }
-  std::string name = BaseNameOf(exePath);
+  // A name or directory may hold control characters: shown escaped.
+  dir = EscapeControls(dir);
+  std::string name = EscapeControls(BaseNameOf(exePath));
   std::string text;
   text += "Usage: " + name + "                          toss mode\n";
   text += "       " + name + " LOGFILE                  toss mode, logging to LOGFILE\n";
   text += "       " + name + " LOGFILE ADDRESS 2 FILE   release mode\n";
   text += "       " + name + " /SETUP                   edit the settings\n";
+  text += "       " + name + " --status                 what is held right now\n";
+  text += "       " + name + " --check                  lint the settings and the control file\n";
+  text += "       " + name + " --show-settings          the five settings, one per line\n";
+  text += "       " + name + " --set NAME=VALUE...      change settings without the form\n";
   text += "       " + name + " -h | --help | --version\n";
   text += "       " + name + " (-C | --dir) DIR ...     any of these, with the files in DIR\n";
   text +=
@@ -80,19 +87,34 @@ std::string UsageText(std::string_view exePathText, std::string_view instanceDir
       "  /SETUP        the setup screen (any letter case; needs a terminal); it also\n"
       "                opens whenever VARDMOL.INI is missing or shorter than 408 bytes\n"
       "\n"
+      "Tools (they rename nothing and write no log):\n"
+      "  --status      one row per address line: group, address, flavour, state\n"
+      "                (hidden, shown, both, none), busy flag (age, pid, running or\n"
+      "                gone), lines of the flow file, its path; then a summary line.\n"
+      "                An aligned table on a terminal, else tab-separated with a header\n"
+      "  --check       one FILE:LINE: message line per problem, then the count; exit 1\n"
+      "                when anything was found\n"
+      "  --set         NAME is a setting as --show-settings prints it, in any letter\n"
+      "                case, blanks optional (\"Flow Ext=.HID\", flowext=.HID); the\n"
+      "                values pass the setup screen's checks or nothing is written\n"
+      "  A log file whose name begins with - is given as ./-name.\n"
+      "\n"
       "Files, " +
       where + " (" + dir +
       "):\n"
       "  VARDMOL.INI   the settings: main AKA, outbound, log file, hiding extension,\n"
       "                processor command (written by the setup screen)\n"
       "  VARDMOL.CFG   the control file: GROUP <pattern>, <address> <.ext> lines, END\n" +
-      FileEntry(BaseNameOf(ErrorFileOf(exePath))) +
+      FileEntry(EscapeControls(BaseNameOf(ErrorFileOf(exePath)))) +
       "one line per fatal runtime error\n"
       "\n"
       "Exit codes:\n"
       "  0             every ordinary end, also when files could not be renamed\n"
-      "  1             the setup screen was asked for without a terminal\n"
-      "  2             a usage error: -C / --dir without an existing directory\n"
+      "  1             the setup screen was asked for without a terminal; --check\n"
+      "                found problems; --status, --show-settings or --set could not\n"
+      "                read the files or --set refused a value\n"
+      "  2             a usage error: an unknown option, a word longer than 255\n"
+      "                characters, -C / --dir without an existing directory\n"
       "  128+N         ended by signal N (SIGTERM, SIGHUP; SIGINT, SIGQUIT without\n"
       "                a terminal)\n"
       "  200-218       fatal runtime error, e.g. 216 processor fault, 202 stack\n"

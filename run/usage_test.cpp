@@ -68,6 +68,14 @@ TEST(UsageTextTest, FilesAreNamedAsTheRunNamesThem) {
   }
 }
 
+TEST(UsageTextTest, ControlCharactersInNamesAreShownEscaped) {
+  std::string text = UsageText("/opt/\x1b[2Jfido/vard\x07mol", "/etc/\x1b]0;x\x07");
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
+  EXPECT_THAT(text, HasSubstr("vard\\x07mol --status"));
+  EXPECT_THAT(text, HasSubstr("(/etc/\\x1b]0;x\\x07/)"));
+}
+
 // The real program, set up for a toss run whose log and renames would show:
 // the answer touches none of it.
 class InfoOptionTest : public ::testing::Test {

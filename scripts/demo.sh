@@ -102,6 +102,13 @@ echo "== outbound after the release run (2:200/17 and its point visible)"
 show_outbound
 
 echo
+echo "== what is held now: ./vardmol --status (tab-separated when piped)"
+./vardmol --status | sed 's/^/    /'
+echo
+echo "== ./vardmol --check"
+./vardmol --check | sed 's/^/    /' || true
+
+echo
 echo "== vardmol.log (toss run; the log is UTF-8 with CR LF)"
 tr -d '\r' < vardmol.log | sed 's/^/    /'
 echo "== release.log"
