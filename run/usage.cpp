@@ -5,9 +5,9 @@
 #include <string>
 
 #include "run/fatal_report.h"
-#include "services/error_line.h"
 #include "services/command_words.h"
 #include "services/console_channel.h"
+#include "services/error_line.h"
 #include "services/process.h"
 #include "services/version.h"
 #include "services/write_all.h"
