@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,15 +77,21 @@ TEST(KillLoop, NoFlowFileLostOrDoubledAndNoFlagOfOursOutlivesACleanRun) {
   const std::string mailerFlag = std::to_string(gone) + "\n";
   sb.Write(Name(kMailerBusy, "bsy"), mailerFlag);
 
-  // How long a whole run takes here, to spread the kills over it.
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(WaitProgram(StartProgram(sb, {})).exitCode, 0);
-  const auto runUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count();
+  // How long a whole run takes here, to spread the kills over it: the
+  // shortest of three runs, so that a run slowed by a busy machine does not
+  // push most kills past the end of the runs that follow.
+  long runUs = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(WaitProgram(StartProgram(sb, {})).exitCode, 0);
+    const long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    runUs = i == 0 ? us : std::min(runUs, us);
+  }
 
   std::mt19937 random(12345);
-  std::uniform_int_distribution<long> moment(0, runUs + runUs / 4);
+  std::uniform_int_distribution<long> moment(0, runUs);
   const int runs = KillRuns();
   int killed = 0, flagsLeftByKills = 0;
   Tally worst;
