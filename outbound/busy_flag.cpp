@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -19,24 +20,42 @@ namespace {
 constexpr std::string_view kMarkWord = "vardmol";
 
 // The flag held at this moment, for the exit sequence, which may run inside
-// a signal handler: a fixed buffer and a flag word, no allocation.
+// a signal handler: a fixed buffer and a state word, no allocation. While
+// the flag is being made or removed the exit sequence cannot know whether
+// the file is there and ours, so it removes it only when it carries this
+// process's mark; a mailer's flag of the same name carries the mailer's pid.
+enum HeldState : sig_atomic_t { kNoneHeld, kHeld, kChanging };
 char HeldPath[Text::kCapacity + 1];
-volatile sig_atomic_t HeldSet = 0;
+volatile sig_atomic_t HeldNow = kNoneHeld;
+char HeldMark[Text::kCapacity + 1];
+std::size_t HeldMarkSize = 0;
 ExitProc KeptExitHandler = nullptr;
 
-// Async-signal-safe: only unlink().
-void RemoveHeldFlagAtExit() {
-  ExitHandler = KeptExitHandler;
-  if (HeldSet) {
-    HeldSet = 0;
-    unlink(HeldPath);
-  }
+// Async-signal-safe: open(), read(), close().
+bool HeldPathCarriesOurMark() {
+  const int fd = open(HeldPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char content[sizeof HeldMark];
+  const ssize_t n = read(fd, content, sizeof content);
+  close(fd);
+  return n == static_cast<ssize_t>(HeldMarkSize) &&
+         std::memcmp(content, HeldMark, HeldMarkSize) == 0;
 }
 
-void NoteHeld(const Text& path) {
+// Async-signal-safe: only the calls above and unlink().
+void RemoveHeldFlagAtExit() {
+  ExitHandler = KeptExitHandler;
+  const sig_atomic_t state = HeldNow;
+  HeldNow = kNoneHeld;
+  if (state == kHeld || (state == kChanging && HeldPathCarriesOurMark())) unlink(HeldPath);
+}
+
+void NoteChanging(const Text& path, const std::string& mark) {
+  HeldNow = kChanging;
   std::memcpy(HeldPath, path.chars, path.size());
   HeldPath[path.size()] = '\0';
-  HeldSet = 1;
+  HeldMarkSize = std::min(mark.size(), sizeof HeldMark);
+  std::memcpy(HeldMark, mark.data(), HeldMarkSize);
 }
 
 std::string HostName() {
@@ -96,17 +115,19 @@ OwnBusyFlag::OwnBusyFlag(const Text& path) : path_(path) {
 
 OwnBusyFlag::~OwnBusyFlag() {
   if (!taken_) return;
-  // Cleared first: once the file is gone, a flag of the same name may be
-  // the mailer's, and the exit sequence must not remove that one.
-  HeldSet = 0;
+  // Changing, not held, while the file goes: once it is gone, a flag of the
+  // same name may be the mailer's, and the exit sequence must not remove it.
+  HeldNow = kChanging;
   RemoveOwnFile(path_);
+  HeldNow = kNoneHeld;
 }
 
 void OwnBusyFlag::Take() {
+  NoteChanging(path_, BusyFlagMark());
   const int err = CreateOwnFile(path_, BusyFlagMark());
   heldElsewhere_ = err == EEXIST;
   taken_ = err == 0;
-  if (taken_) NoteHeld(path_);
+  HeldNow = taken_ ? kHeld : kNoneHeld;
 }
 
 void OwnBusyFlag::TakeAgain() {
