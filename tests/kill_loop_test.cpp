@@ -90,17 +90,24 @@ TEST(KillLoop, NoFlowFileLostOrDoubledAndNoFlagOfOursOutlivesACleanRun) {
     runUs = i == 0 ? us : std::min(runUs, us);
   }
 
+  // The window the kill moments are drawn from follows how long runs take
+  // now: it shrinks after a run that ended before its kill and grows after
+  // one that was killed, so a busy machine still gets most kills inside runs.
   std::mt19937 random(12345);
-  std::uniform_int_distribution<long> moment(0, runUs);
+  long windowUs = runUs;
   const int runs = KillRuns();
   int killed = 0, flagsLeftByKills = 0;
   Tally worst;
   for (int i = 0; i < runs; ++i) {
     pid_t pid = StartProgram(sb, {});
     ASSERT_GT(pid, 0);
+    std::uniform_int_distribution<long> moment(0, windowUs);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     kill(pid, SIGKILL);
-    killed += WaitProgram(pid).exitCode == 128 + SIGKILL;
+    const bool inside = WaitProgram(pid).exitCode == 128 + SIGKILL;
+    killed += inside;
+    windowUs =
+        inside ? std::min(windowUs * 21 / 20 + 1, 4 * runUs) : std::max(windowUs * 9 / 10, 50L);
     const Tally t = Look(sb);
     worst.lost += t.lost;
     worst.doubled += t.doubled;
