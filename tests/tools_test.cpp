@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +40,31 @@ std::map<std::string, std::string> Snapshot(const Sandbox& sb) {
 }
 
 // A pid that no process holds: a child that has been reaped.
+// Replaces every "busy <digits>s" with "busy Ns": a flag's age depends on when
+// the run looks at it.
+std::string MaskBusyAges(const std::string& text) {
+  const std::string word = "busy ";
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t hit = text.find(word, pos);
+    if (hit == std::string::npos) {
+      out += text.substr(pos);
+      break;
+    }
+    std::size_t end = hit + word.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > hit + word.size() && end < text.size() && text[end] == 's') {
+      out += text.substr(pos, hit - pos) + "busy Ns";
+      pos = end + 1;
+    } else {
+      out += text.substr(pos, hit + word.size() - pos);
+      pos = hit + word.size();
+    }
+  }
+  return out;
+}
+
 pid_t DeadPid() {
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(0);
@@ -80,7 +104,7 @@ TEST_F(StatusTest, RowsForEveryAkaLineAndTheOutboundUntouched) {
   RunResult r = sb.Run({"--status"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string tsv = std::regex_replace(r.out, std::regex("busy [0-9]+s"), "busy Ns");
+  const std::string tsv = MaskBusyAges(r.out);
   EXPECT_EQ(SplitLines(tsv),
             (Lines{"group\taddress\tflavour\tstate\tbusy\tlines\tpath",
                    "2:200/17\t2:200/17\t.HLO\thidden\t-\t2\t" + out + "/00c80011.hid",
