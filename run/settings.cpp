@@ -124,9 +124,10 @@ void TrimOutbound(SettingsRecord& record) {
 }
 
 SettingProblem FirstSettingProblem(const SettingsRecord& record) {
+  // The paths are looked at by the system, in their UTF-8 copies.
   const std::string problems[] = {
-      MainAkaProblem(record.MainAka), OutboundProblem(record.Outbound, false),
-      LogfileProblem(record.Logfile, false), FlowExtProblem(record.FlowExt), ""};
+      MainAkaProblem(record.MainAka), OutboundProblem(record.Outbound.CStr(), false),
+      LogfileProblem(record.Logfile.CStr(), false), FlowExtProblem(record.FlowExt), ""};
   for (int i = 0; i < 5; ++i) {
     if (!problems[i].empty()) return {i + 1, problems[i]};
   }

@@ -147,5 +147,18 @@ TEST_F(SettingsFileTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
   EXPECT_EQ(ReadBytes(), ExampleBytes());
 }
 
+// The form stores "ausgänge" in CP437 (0x84); the directory on disk has its
+// UTF-8 name, and that is what the checks must look at.
+TEST_F(SettingsFileTest, SettingChecksLookAtTheUtf8NamesOfCp437Paths) {
+  fs::create_directory(dir_ / "ausg\u00E4nge");
+  SettingsRecord r;
+  r.MainAka = ParseAddress(Text("2:200/17"), false);
+  r.Outbound = Text((dir_ / "ausg\x84nge").string());
+  r.Logfile = Text((dir_ / "ausg\x84nge" / "vardmol.log").string());
+  r.FlowExt = Text(".HID");
+  const SettingProblem problem = FirstSettingProblem(r);
+  EXPECT_EQ(problem.field, 0) << problem.text;
+}
+
 }  // namespace
 }  // namespace vardmol
