@@ -69,7 +69,8 @@ bool AppendAndSync(int in, int out, bool openLine) {
 }  // namespace
 
 bool JoinFlowFile(const Text& source, const Text& target) {
-  const std::string from = source.str(), to = target.str();
+  // Names as found, in CP437: the system gets their UTF-8 copies.
+  const std::string from = source.CStr(), to = target.CStr();
   Descriptor in(open(from.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   Descriptor out(open(to.c_str(), O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!in.ok() || !out.ok()) return false;
