@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "outbound/name_lookup.h"
+#include "services/write_all.h"
 
 namespace vardmol {
 namespace {
@@ -28,17 +30,6 @@ class Descriptor {
   int fd_;
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The size of the regular file open on fd, and whether its last line has
 // no line end.
 bool SizeAndOpenLine(int fd, off_t& size, bool& open) {
@@ -54,14 +45,14 @@ bool SizeAndOpenLine(int fd, off_t& size, bool& open) {
 }
 
 bool AppendAndSync(int in, int out, bool openLine) {
-  if (openLine && !WriteAll(out, "\r\n", 2)) return false;
+  if (openLine && !WriteAll(out, "\r\n")) return false;
   char buffer[16384];
   for (;;) {
     const ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
+    if (!WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
   }
   return fsync(out) == 0;
 }
