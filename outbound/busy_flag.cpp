@@ -134,20 +134,32 @@ void OwnBusyFlag::TakeAgain() {
   if (!taken_) Take();
 }
 
+bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified) {
+  content.clear();
+  const std::string name = found.CStr();
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = fstat(fd, &st) == 0;
+  if (ok && S_ISREG(st.st_mode)) {
+    char bytes[kFlagReadMax];
+    const ssize_t n = read(fd, bytes, sizeof bytes);
+    if (n > 0) content.assign(bytes, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  modified = st.st_mtime;
+  return ok;
+}
+
 bool RemoveStaleOwnFlag(const Text& path) {
   Text found;
   if (!ResolveAnyCase(path, found)) return false;
-  const std::string name = found.CStr();
-  // Never blocks on a FIFO, never follows a link.
-  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  char content[256];
-  ssize_t n = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, content, sizeof content);
-  close(fd);
-  if (n <= 0 || static_cast<std::size_t>(n) == sizeof content) return false;
-  const pid_t pid = MarkedPid(std::string_view(content, static_cast<std::size_t>(n)));
+  std::string content;
+  std::time_t modified = 0;
+  if (!ReadBusyFlag(found, content, modified)) return false;
+  // Our mark is short: a file that fills the read is not one of ours.
+  if (content.empty() || content.size() == kFlagReadMax) return false;
+  const pid_t pid = MarkedPid(content);
   if (pid <= 0) return false;
   if (kill(pid, 0) == 0 || errno != ESRCH) return false;  // alive, or not ours to ask
   RemoveOwnFile(found);

@@ -4,6 +4,8 @@
 // moment) can be told from a mailer's and cleared by a later run.
 #pragma once
 
+#include <cstddef>
+#include <ctime>
 #include <string>
 
 #include "services/counted_string.h"
@@ -44,6 +46,13 @@ class OwnBusyFlag {
 // Chains the exit handler that removes the flag held at the moment the
 // program ends. Called once, at program start.
 void ChainBusyFlagExitHandler();
+
+// Reads the flag at `found`, a name as found on disk, never following a
+// link or blocking on a FIFO: its modification time, and its first
+// kFlagReadMax bytes when it is a regular file (else nothing). False when it
+// cannot be opened.
+inline constexpr std::size_t kFlagReadMax = 256;
+bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified);
 
 // True when path (found in any case) is a flag with our mark, made on this
 // host by a process that no longer exists; such a flag is removed. A flag

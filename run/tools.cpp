@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "outbound/aka_rules.h"
+#include "outbound/busy_flag.h"
 #include "outbound/control_check.h"
 #include "outbound/control_walk.h"
 #include "outbound/name_lookup.h"
@@ -31,9 +32,9 @@ void Out(const std::string& text) {
 }
 
 // A file name or setting as the user reads it: UTF-8, control characters
-// escaped.
+// escaped (the copy the system gets, so that they stay control characters).
 std::string Shown(std::string_view cp437) {
-  return EscapeControls(Cp437ToUtf8(cp437));
+  return EscapeControls(SystemCopy(cp437));
 }
 
 // Why the settings cannot be used, or empty when they were loaded.
@@ -73,38 +74,31 @@ struct StatusRow {
   bool held = false, shown = false, both = false, isBusy = false;
 };
 
-bool ReadSmallFile(const Text& path, std::string& bytes, std::size_t limit) {
-  std::int32_t h = FileOpenRead(SystemName{path.view()}, kModeReadDenyNone);
-  if (h == -1) return false;
+std::string LineCount(const Text& path) {
+  std::int32_t h = FileOpenRead(path, kModeReadDenyNone);
+  if (h == -1) return "?";
   char buf[65536];
   std::int32_t got;
+  std::size_t lines = 0;
+  char last = '\n';
   while ((got = FileRead(h, buf, sizeof buf)) > 0) {
-    bytes.append(buf, static_cast<std::size_t>(got));
-    if (bytes.size() >= limit) break;
+    for (std::int32_t i = 0; i < got; ++i) lines += buf[i] == '\n';
+    last = buf[got - 1];
   }
   FileClose(h);
-  return true;
-}
-
-std::string LineCount(const Text& path) {
-  std::string bytes;
-  if (!ReadSmallFile(path, bytes, static_cast<std::size_t>(-1))) return "?";
-  std::size_t lines = 0;
-  for (char c : bytes) lines += c == '\n';
-  if (!bytes.empty() && bytes.back() != '\n') ++lines;
+  if (last != '\n') ++lines;
   return std::to_string(lines);
 }
 
 // "-", or the flag's age, the pid it holds and whether that process runs.
 std::string BusyText(const Text& flag) {
-  struct stat st {};
+  std::string bytes;
+  std::time_t modified = 0;
   std::string age = "?";
-  if (::stat(flag.str().c_str(), &st) == 0) {
-    long seconds = static_cast<long>(std::time(nullptr) - st.st_mtime);
+  if (ReadBusyFlag(flag, bytes, modified)) {
+    long seconds = static_cast<long>(std::time(nullptr) - modified);
     age = std::to_string(seconds < 0 ? 0 : seconds) + "s";
   }
-  std::string bytes;
-  ReadSmallFile(flag, bytes, 64);
   std::size_t i = bytes.find_first_not_of(" \t\r\n");
   std::size_t end = i == std::string::npos ? i : bytes.find_first_not_of("0123456789", i);
   std::string digits =
@@ -143,7 +137,7 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group) {
   if (shown || hidden) {
     const Text& file = shown ? shownPath : hiddenPath;
     row.lines = LineCount(file);
-    row.path = EscapeControls(file.str());  // as found on disk
+    row.path = Shown(file.view());  // as found on disk
   }
   return row;
 }

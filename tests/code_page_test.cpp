@@ -98,6 +98,23 @@ TEST_F(CodePageTest, SettingsTypedInCp437NameTheirPathsAndCommandsInUtf8) {
   EXPECT_EQ(box_.Read("VARDMOL.INI"), settings);
 }
 
+// The tools find and read the files of a CP437 outbound by their UTF-8
+// names and print those names in UTF-8.
+TEST_F(CodePageTest, StatusReadsAndShowsTheFilesOfACp437Outbound) {
+  box_.MakeDir("ausg\u00E4nge");
+  box_.Write("ausg\u00E4nge/00c80011.hid", "a\r\nb\r\n");
+  box_.Write("ausg\u00E4nge/00c80011.bsy", "4242\n");
+  box_.Write("VARDMOL.INI",
+             SettingsBytes(Settings{"2:200/1", box_.Path("ausg\x84nge"), "", ".HID", "true"}));
+  RunResult run = box_.Run({"--status"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Lines rows = SplitLines(run.out);
+  ASSERT_EQ(rows.size(), 3u) << run.out;
+  EXPECT_NE(rows[1].find(" pid 4242 "), std::string::npos) << rows[1];
+  EXPECT_NE(rows[1].find("\t2\t" + box_.Path("ausg\u00E4nge/00c80011.hid")), std::string::npos)
+      << rows[1];
+}
+
 TEST_F(CodePageTest, CommandLineWordsReachTheSystemByteForByte) {
   // Log paths in Cyrillic and with a byte that is not UTF-8 at all.
   for (const std::string name : {"\u043B\u043E\u0433.log", "bad-\xFF.log"}) {
