@@ -10,7 +10,6 @@
 
 #include "run/usage.h"
 #include "services/command_words.h"
-#include "services/error_line.h"
 #include "services/text.h"
 
 namespace vardmol {
@@ -148,9 +147,8 @@ CommandLine ParseRunWords(int argc, char** argv) {
   const Text word1 = WordOf(text, 1);
   if (TakeTool(argc, argv, word1, WordOf(text, 2), line)) return line;
   if (!word1.empty() && word1[0] == '-') {
-    return UsageError("unknown option " + EscapeControls(word1.view()) +
-                      " (a log file whose name begins with - is written ./" +
-                      EscapeControls(word1.view()) + ")");
+    return UsageError("unknown option " + word1.str() +
+                      " (a log file whose name begins with - is written ./" + word1.str() + ")");
   }
   if (UpperText(word1) == "/SETUP") {
     line.mode = RunMode::kSetup;

@@ -42,7 +42,8 @@ struct CommandLine {
   // kSet: the NAME=VALUE arguments as given, one argv entry each (a value
   // may hold blanks).
   std::vector<std::string> assignments;
-  // kUsageError: what is wrong, for standard error.
+  // kUsageError: what is wrong, for standard error (as typed: the writer
+  // escapes control characters).
   std::string error;
 };
 

@@ -136,7 +136,8 @@ int AnswerInfoRequest(InfoRequest request, const char* argv0, std::string_view i
 }
 
 int AnswerUsageError(const std::string& error) {
-  StandardErrorWrite("vardmol: " + error + "\nTry `vardmol --help' for more information.\n");
+  ErrorLine(error);
+  StandardErrorWrite("Try `vardmol --help' for more information.\n");
   return 2;
 }
 

@@ -25,8 +25,8 @@ std::string VersionText();
 // text could not be written.
 int AnswerInfoRequest(InfoRequest request, const char* argv0, std::string_view instanceDir = {});
 
-// Writes "vardmol: <error>" and a pointer to --help to standard error; the
-// exit code of a usage error, 2.
+// Writes the error line (ErrorLine: control characters escaped) and a
+// pointer to --help to standard error; the exit code of a usage error, 2.
 int AnswerUsageError(const std::string& error);
 
 }  // namespace vardmol
