@@ -32,11 +32,14 @@ void SetActiveConsole(Console* console) {
   TheActiveConsole = console;
 }
 
-std::unique_ptr<Console> CreateConsole() {
+bool StandardOutputIsUsableTerminal() {
   const char* term = std::getenv("TERM");
-  bool usable =
-      isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-  if (usable) {
+  return isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' &&
+         std::strcmp(term, "dumb") != 0;
+}
+
+std::unique_ptr<Console> CreateConsole() {
+  if (StandardOutputIsUsableTerminal()) {
     // Keys come from standard input when it is the terminal, else from the
     // controlling terminal itself.
     bool own = !isatty(STDIN_FILENO);

@@ -74,8 +74,10 @@ class Console {
 Console& ActiveConsole();
 void SetActiveConsole(Console* console);
 
-// Creates the console for this process: the terminal when standard output is
-// a terminal and TERM is set and not "dumb", else headless.
+// True when standard output is a terminal and TERM is set and not "dumb".
+bool StandardOutputIsUsableTerminal();
+// Creates the console for this process: the terminal when
+// StandardOutputIsUsableTerminal(), else headless.
 std::unique_ptr<Console> CreateConsole();
 
 }  // namespace vardmol

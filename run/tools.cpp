@@ -17,6 +17,7 @@
 #include "outbound/control_walk.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
+#include "platform/console.h"
 #include "run/settings.h"
 #include "services/console_channel.h"
 #include "services/cp437.h"
@@ -142,12 +143,6 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group) {
   return row;
 }
 
-bool OnTerminal() {
-  const char* term = std::getenv("TERM");
-  return ::isatty(STDOUT_FILENO) == 1 && term != nullptr && *term != '\0' &&
-         std::string_view(term) != "dumb";
-}
-
 int Status() {
   if (!LoadOrSay()) return 1;
   std::vector<ControlStatement> statements;
@@ -181,7 +176,8 @@ int Status() {
                                     r.busy,  r.lines,   r.path};
   };
   std::string text;
-  if (OnTerminal()) {
+  // An aligned table where the program would draw its screen.
+  if (StandardOutputIsUsableTerminal()) {
     std::vector<std::size_t> width(header.size());
     for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
     for (const StatusRow& r : rows) {
