@@ -7,7 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "services/error_line.h"
 
 namespace vardmol {
 namespace {
@@ -86,10 +87,6 @@ bool Take(std::string_view text, std::size_t& pos, char c) {
     return true;
   }
   return false;
-}
-
-std::string SystemReason(int error) {
-  return std::strerror(error);
 }
 
 // Directory part of a file path as the system sees it: "." for a bare name.
