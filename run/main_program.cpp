@@ -17,6 +17,7 @@
 #include "run/tools.h"
 #include "run/usage.h"
 #include "services/command_words.h"
+#include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/files.h"
 #include "services/process.h"
@@ -101,8 +102,8 @@ void ReportUnreadableSettings() {
   if (ActiveConsole().Headless()) {
     ErrorLine(message + ": nothing done");
   } else {
-    MessageBox(kQuestionScheme, Text(" Settings "), "\x03" + EscapeControls(message), &OkButtons,
-               0);
+    MessageBox(kQuestionScheme, Text(" Settings "),
+               kMarkCentre + ShownCp437(EscapeControls(message)), &OkButtons, 0);
   }
 }
 

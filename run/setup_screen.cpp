@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "run/main_program.h"
 #include "run/settings.h"
+#include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/process.h"
 #include "services/runtime.h"
@@ -143,8 +144,10 @@ SaveAnswer AskToSave() {
   return SaveAnswer::kStay;
 }
 
+// text is in the system's form (a path, or a problem that names one): the
+// box shows its CP437 form.
 void Tell(const std::string& text) {
-  MessageBox(kQuestionScheme, Text(), "\x03" + text, &OkButtons, kAnswerYes);
+  MessageBox(kQuestionScheme, Text(), kMarkCentre + ShownCp437(text), &OkButtons, kAnswerYes);
 }
 
 // Saves only settings that can work; a refusal names the field and puts the
