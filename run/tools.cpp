@@ -297,28 +297,6 @@ std::string NameKey(std::string_view name) {
   return key;
 }
 
-// UTF-8 from the command line to the record's CP437; false when a
-// character has no CP437 byte or the bytes are not UTF-8.
-bool Utf8ToCp437Text(std::string_view utf8, std::string& out) {
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0) return false;
-    char32_t cp = extra == 0 ? c : (c & (0x3F >> extra));
-    for (int k = 1; k <= extra; ++k) {
-      if (i + static_cast<std::size_t>(k) >= utf8.size()) return false;
-      const auto d = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    const int byte = Utf8ToCp437(cp);
-    if (byte < 0) return false;
-    out += static_cast<char>(byte);
-    i += 1 + static_cast<std::size_t>(extra);
-  }
-  return true;
-}
-
 // Applies NAME=VALUE to the record as the setup screen stores a typed value;
 // empty when it could, else why not.
 std::string Assign(SettingsRecord& r, std::string_view assignment) {
@@ -336,7 +314,7 @@ std::string Assign(SettingsRecord& r, std::string_view assignment) {
   }
   const std::string name = kSettingNames[field];
   std::string bytes;
-  if (!Utf8ToCp437Text(value, bytes)) return name + ": a character code page 437 lacks";
+  if (!Cp437FromUtf8(value, bytes)) return name + ": a character code page 437 lacks";
   if (field == 0) {
     const Text upper = UpperText(Text(bytes));
     if (bytes.size() > 20) return name + ": longer than 20 characters";

@@ -98,35 +98,61 @@ std::string SystemCopy(std::string_view cp437) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at text[i] (text[i] >= 0x80)
+// with its code point, or 0 when the bytes there are not one.
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  cp = lead & (0xFF >> (length + 1));
+  for (std::size_t n = 1; n < length; ++n) {
+    const auto c = static_cast<unsigned char>(text[i + n]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  const bool valid = length == 2 || (length == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+                     (length == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
+  return valid ? length : 0;
+}
+
+}  // namespace
+
 std::string ShownCp437(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       out.push_back(text[i++]);
       continue;
     }
-    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                         : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                        : 0;
-    char32_t cp = length ? lead & (0xFF >> (length + 1)) : 0;
-    std::size_t n = 1;
-    for (; length && n < length && i + n < text.size(); ++n) {
-      const auto c = static_cast<unsigned char>(text[i + n]);
-      if ((c & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    const bool valid =
-        length && n == length &&
-        ((length == 2) || (length == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
-         (length == 4 && cp >= 0x10000 && cp <= 0x10FFFF));
-    const int byte = valid && cp >= 0x80 ? Utf8ToCp437(cp) : -1;
+    char32_t cp = 0;
+    const std::size_t length = DecodeUtf8(text, i, cp);
+    const int byte = length != 0 ? Utf8ToCp437(cp) : -1;
     out.push_back(byte >= 0 ? static_cast<char>(byte) : kStandIn);
-    i += valid ? length : 1;
+    i += length != 0 ? length : 1;
   }
   return out;
+}
+
+bool Cp437FromUtf8(std::string_view utf8, std::string& out) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      out.push_back(utf8[i++]);
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t length = DecodeUtf8(utf8, i, cp);
+    const int byte = length != 0 ? Utf8ToCp437(cp) : -1;
+    if (byte < 0) return false;
+    out.push_back(static_cast<char>(byte));
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace vardmol

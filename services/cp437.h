@@ -11,7 +11,8 @@
 //    they are and go back to the system unchanged; shown on the screen or in
 //    the log they are first made CP437 by ShownCp437, with a stand-in for a
 //    character that CP437 lacks;
-//  - keys: UTF-8 input becomes CP437 bytes (the key decoder).
+//  - keys: UTF-8 input becomes CP437 bytes (the key decoder), and so do the
+//    values given to --set (Cp437FromUtf8), which are stored as typed.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +40,9 @@ std::string SystemCopy(std::string_view cp437);
 // UTF-8.
 inline constexpr char kStandIn = '?';
 std::string ShownCp437(std::string_view systemText);
+// The CP437 bytes of a UTF-8 text the user typed for a setting (--set),
+// appended to out; false when a character has no CP437 byte or the bytes
+// are not UTF-8.
+bool Cp437FromUtf8(std::string_view utf8, std::string& out);
 
 }  // namespace vardmol

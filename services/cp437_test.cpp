@@ -70,7 +70,16 @@ TEST(Cp437, ShownTextHasAStandInForWhatCp437Lacks) {
       {"\xED\xA0\x80", "???"},  // a surrogate
       {"\xFF\xFE", "??"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ShownCp437(c.system), c.shown) << c.system;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShownCp437(c.system), c.shown) << c.system;
+    // A typed value is taken only when every character has its byte.
+    std::string typed;
+    const bool whole = c.shown.find('?') == std::string::npos;
+    EXPECT_EQ(Cp437FromUtf8(c.system, typed), whole) << c.system;
+    if (whole) {
+      EXPECT_EQ(typed, c.shown);
+    }
+  }
 }
 
 }  // namespace
