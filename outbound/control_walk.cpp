@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,29 +100,24 @@ struct ControlRun {
     // make theirs; a target there in any case is the same flow file to the
     // mailer and gets the source's lines.
     const Text target = NameToMake(source, to);
-    Text existing;
-    RenameOutcome r;
-    bool joined = false;
-    int error = 0;  // why the system refused, when it did
-    if (release) {
-      // The mailer holds the busy flag while the remote is connected.
-      r = RenameFound(source, target, existing);
-      error = errno;
-      if (r == RenameOutcome::TargetExists) joined = JoinFlowFile(source, existing);
-    } else {
-      // The flag goes into the directory where the flow file was found; it
-      // is dropped right after.
+    // Toss mode takes the system's busy flag for the moment of the change,
+    // in the directory where the flow file was found; in release mode the
+    // mailer holds it while the remote is connected.
+    std::optional<OwnBusyFlag> flag;
+    if (!release) {
       const Text flagPath = NameToMake(source, BusyFlagName(base));
-      OwnBusyFlag flag(flagPath);
-      if (flag.HeldElsewhere() && !Busy(flagPath)) flag.TakeAgain();
-      if (flag.HeldElsewhere()) {
+      flag.emplace(flagPath);
+      if (flag->HeldElsewhere() && !Busy(flagPath)) flag->TakeAgain();
+      if (flag->HeldElsewhere()) {
         LogBusy();
         return;
       }
-      r = RenameFound(source, target, existing);
-      error = errno;
-      if (r == RenameOutcome::TargetExists) joined = JoinFlowFile(source, existing);
     }
+    Text existing;
+    const RenameOutcome r = RenameFound(source, target, existing);
+    const int error = errno;  // why the system refused, when it did
+    const bool joined = r == RenameOutcome::TargetExists && JoinFlowFile(source, existing);
+    flag.reset();  // dropped before the log lines
     if (joined) {
       LogLine('&', kOutcome + ("Joined: " + existing));
       ++changed;
