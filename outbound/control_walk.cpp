@@ -237,14 +237,15 @@ struct ControlRun {
   // 2 has not reached, with their log lines. A further signal ends it at
   // once, between two renames.
   void HideBack() {
-    std::vector<ShownList::Entry> entries = shown.Take();
-    if (entries.empty()) return;
+    const ShownList left = shown.Take();
+    if (left.empty()) return;
     pass = 1;
     LogBlankLine();
-    for (const ShownList::Entry& entry : entries) {
-      if (SignalPending()) return;
+    left.ForEach([this](const ShownList::Entry& entry) {
+      if (SignalPending()) return false;
       AkaLine(entry.address, entry.ext);
-    }
+      return true;
+    });
   }
 
   void Run() {
