@@ -385,9 +385,9 @@ void WriteStatus(std::uint8_t windowNo, const Text& text) {
 void WindowDevice(const char* chars, std::size_t count) {
   if (CurrentWindow == nullptr) return;
   WriteText(chars, static_cast<std::uint32_t>(count));
-  // Output that cannot be taken is lost.
   // Gathered, not written per line: the buffer goes out before the
-  // processor runs, at key waits and at the end.
+  // processor runs, at key waits and at the end. Output that cannot be
+  // taken is lost.
   if (ActiveConsole().Headless()) BufferedStandardOutput(PlainUtf8(chars, count));
 }
 
