@@ -55,6 +55,13 @@ bool TakeInstanceDir(int argc, char** argv, CommandLine& line) {
 
 }  // namespace
 
+std::vector<char*> RunWords(int argc, char** argv, int optionArgs) {
+  std::vector<char*> words(argv, argv + argc);
+  words.erase(words.begin() + 1, words.begin() + 1 + optionArgs);
+  words.push_back(nullptr);
+  return words;
+}
+
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine option;
   if (!TakeInstanceDir(argc, argv, option)) return ParseRunWords(argc, argv);
@@ -62,9 +69,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     option.mode = RunMode::kUsageError;
     return option;
   }
-  std::vector<char*> rest(argv, argv + argc);
-  rest.erase(rest.begin() + 1, rest.begin() + 1 + option.optionArgs);
-  rest.push_back(nullptr);
+  std::vector<char*> rest = RunWords(argc, argv, option.optionArgs);
   CommandLine line = ParseRunWords(static_cast<int>(rest.size()) - 1, rest.data());
   line.instanceDir = option.instanceDir;
   line.optionArgs = option.optionArgs;

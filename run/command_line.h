@@ -53,4 +53,8 @@ struct CommandLine {
 // callable before the start.
 CommandLine ParseCommandLine(int argc, char** argv);
 
+// argv without the optionArgs entries of the instance-directory option after
+// argv[0], null-terminated: the run's own words.
+std::vector<char*> RunWords(int argc, char** argv, int optionArgs);
+
 }  // namespace vardmol

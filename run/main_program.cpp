@@ -119,9 +119,7 @@ int MainProgram(int argc, char** argv) {
   // The run's own words are those after the instance-directory option.
   // Kept for the whole process: the run-time support notes argv.
   static std::vector<char*> runWords;
-  runWords.assign(argv, argv + argc);
-  runWords.erase(runWords.begin() + 1, runWords.begin() + 1 + line.optionArgs);
-  runWords.push_back(nullptr);
+  runWords = RunWords(argc, argv, line.optionArgs);
   argc -= line.optionArgs;
   argv = runWords.data();
   if (!line.instanceDir.empty()) SetInstanceDir(Text(line.instanceDir));
