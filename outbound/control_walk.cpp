@@ -80,6 +80,8 @@ struct ControlRun {
   int releaseError = 0;
   std::uint8_t pass = 0;
   FidoAddress groupPattern;
+  // Release mode: the AKA line at hand is the remote's own system.
+  bool sessionSystem = false;
   std::uint16_t changed = 0;
   // Toss mode: the AKA lines whose flow file pass 1 showed and pass 2 has
   // not reached yet.
@@ -103,19 +105,20 @@ struct ControlRun {
     // Toss mode takes the system's busy flag for the moment of the change,
     // in the directory where the flow file was found; in release mode the
     // mailer holds it while the remote is connected.
+    const Text flagPath = NameToMake(source, BusyFlagName(base));
     std::optional<OwnBusyFlag> flag;
-    if (!release) {
-      const Text flagPath = NameToMake(source, BusyFlagName(base));
-      flag.emplace(flagPath);
-      if (flag->HeldElsewhere() && !Busy(flagPath)) flag->TakeAgain();
-      if (flag->HeldElsewhere()) {
-        LogBusy();
-        return;
-      }
-    }
+    if (!release && !HoldFlag(flag, flagPath)) return;
     Text existing;
     const RenameOutcome r = RenameFound(source, target, existing);
     const int error = errno;  // why the system refused, when it did
+    // A rename is one step that nothing can come between; a join is not: a
+    // mailer that sent the target meanwhile would take the appended lines
+    // with it, and the removal of the source would lose them. The remote's
+    // flag is held by the mailer that waits for this run; any other system
+    // of its group is joined under a flag of ours, and left for a later run
+    // while a mailer talks to it.
+    if (r == RenameOutcome::TargetExists && release && !sessionSystem && !HoldFlag(flag, flagPath))
+      return;
     const bool joined = r == RenameOutcome::TargetExists && JoinFlowFile(source, existing);
     flag.reset();  // dropped before the log lines
     if (joined) {
@@ -131,6 +134,15 @@ struct ControlRun {
       LogLine('&', kOutcome + ("Changed: " + target));
       ++changed;
     }
+  }
+  // Takes the system's flag into flag; false, with the busy line logged,
+  // when someone else holds it. A stale flag of ours is cleared first.
+  bool HoldFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath) {
+    flag.emplace(flagPath);
+    if (flag->HeldElsewhere() && !Busy(flagPath)) flag->TakeAgain();
+    if (!flag->HeldElsewhere()) return true;
+    LogBusy();
+    return false;
   }
   void LogBusy() { LogLine('!', Text(kOutcome) + "Node is online (busy)"); }
   // True when the system's busy flag exists. A flag of ours that outlived
@@ -162,6 +174,7 @@ struct ControlRun {
       return;
     }
     if (release) {
+      sessionSystem = ParseAddress(first, false) == remote;
       if (MatchAddress(remote, groupPattern)) ShowFlowFile(base, second);
       return;
     }

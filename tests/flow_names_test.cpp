@@ -2,8 +2,10 @@
 // every new name is the built one with its last component in lower case,
 // beside the file it came from, and two flow files of one system become one.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -139,6 +141,70 @@ TEST_F(FlowFileJoin, HiddenFlowFileIsJoinedIntoAVisibleOneInPassOneAndInReleaseM
       EXPECT_EQ(box.Files("out"), Lines{"00c80011.hid"});
       EXPECT_EQ(box.Read("out/00c80011.hid"), joined);
       EXPECT_EQ(std::count(log.begin(), log.end(), "& 1 File changed"), 2);
+    }
+  }
+}
+
+// Release mode joins the remote's files without a flag of its own: the
+// mailer holds the remote's flag while it waits for the run. Another system
+// of the remote's group may be in a session of its own, whose mailer could
+// send the target in the middle of the join and lose the lines appended to
+// it: its join happens under a flag of ours, and waits for a later run while
+// the system is busy.
+TEST_F(FlowFileJoin, ReleaseJoinsAnotherSystemOfTheGroupOnlyUnderItsFlag) {
+  for (bool pointBusy : {false, true}) {
+    SCOPED_TRACE(pointBusy ? "point busy" : "point free");
+    Sandbox box;
+    box.WriteSettings({"2:200/1", box.Path("out"), box.Path("toss.log"), ".HID", "true"});
+    box.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\n2:200/17.3 .HLO\nEND\n");
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    box.Write("out/00c80011.bsy", pid);  // the session with the remote
+    box.Write("out/00c80011.hid", "/files/boss-held.pkt\n");
+    box.Write("out/00c80011.hlo", "/files/boss.pkt\n");
+    box.Write("out/00c80011.pnt/00000003.hid", "/files/point-held.pkt\n");
+    box.Write("out/00c80011.pnt/00000003.hlo", "/files/point.pkt\n");
+    if (pointBusy) box.Write("out/00c80011.pnt/00000003.bsy", pid);
+
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, box.Path("out/00c80011.pnt").c_str(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+    RunResult r = box.Run({"release.log", "2:200/17", "2", "session.flag"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Lines events;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len)
+          events.push_back(((e->mask & IN_CREATE) ? "create " : "other ") + std::string(e->name));
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    close(fd);
+
+    EXPECT_EQ(box.Read("out/00c80011.hlo"), "/files/boss.pkt\n/files/boss-held.pkt\n");
+    Lines files = {"00c80011.bsy", "00c80011.hlo", "00c80011.pnt/00000003.hlo"};
+    if (pointBusy)
+      files.insert(files.begin() + 2, {"00c80011.pnt/00000003.bsy", "00c80011.pnt/00000003.hid"});
+    EXPECT_EQ(box.Files("out"), files);
+    const Lines log = LogEntries(box.Read("release.log"));
+    EXPECT_TRUE(Has(log, "& " + kMark + "Joined: " + box.Path("out/00c80011.hlo")));
+    const std::string pointShown = box.Path("out/00c80011.pnt/00000003.hlo");
+    if (pointBusy) {
+      EXPECT_EQ(box.Read("out/00c80011.pnt/00000003.hid"), "/files/point-held.pkt\n");
+      EXPECT_EQ(box.Read("out/00c80011.pnt/00000003.hlo"), "/files/point.pkt\n");
+      EXPECT_EQ(box.Read("out/00c80011.pnt/00000003.bsy"), pid);
+      EXPECT_TRUE(Has(log, "! " + kMark + "Node is online (busy)"));
+      EXPECT_EQ(events, Lines{});
+    } else {
+      EXPECT_FALSE(box.Exists("out/00c80011.pnt/00000003.hid"));
+      EXPECT_EQ(box.Read("out/00c80011.pnt/00000003.hlo"),
+                "/files/point.pkt\n/files/point-held.pkt\n");
+      EXPECT_TRUE(Has(log, "& " + kMark + "Joined: " + pointShown));
+      // The flag is made before the source goes and removed after it.
+      EXPECT_EQ(events, (Lines{"create 00000003.bsy", "other 00000003.hid", "other 00000003.bsy"}));
     }
   }
 }
