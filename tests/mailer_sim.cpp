@@ -313,8 +313,10 @@ class Simulator {
   }
 
   void Append(const Node& node) {
-    std::string line =
-        "/files/" + name_ + "-" + std::to_string(getpid()) + "-" + std::to_string(++seq_) + ".pkt";
+    // The pid alone does not tell runs apart: a busy machine reuses pids
+    // within a soak. The start time does.
+    std::string line = "/files/" + name_ + "-" + std::to_string(getpid()) + "-" +
+                       std::to_string(started_) + "-" + std::to_string(++seq_) + ".pkt";
     // A mailer notes a flow file it may make before it makes it, so that
     // whoever sees the file can find the note.
     if (!tic_ && FindFlowFile(node).empty())
@@ -357,6 +359,7 @@ class Simulator {
   bool tic_ = false;
   Counters c_;
   long seq_ = 0;
+  std::int64_t started_ = NowNs();
 };
 
 int Usage() {
@@ -386,8 +389,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "tic" || mode == "husky") {
-    // Every run of a processor journals under its mode; the pid in each
-    // line keeps the lines of different runs apart.
+    // Every run of a processor journals under its mode; the pid and start
+    // time in each line keep the lines of different runs apart.
     Simulator sim(std::move(nodes), journalDir, mode, seed ^ static_cast<unsigned>(getpid()));
     if (!sim.ok()) return 2;
     sim.RunTic(std::strtol(argv[4], nullptr, 10), mode == "husky");

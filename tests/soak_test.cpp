@@ -7,8 +7,9 @@
 // file line that was written is
 // in exactly one flow file (visible or hidden) or was sent; none appeared
 // from nowhere; no busy flag was left behind; and no system's names changed
-// while its busy flag was held, except during a release run, whose remote
-// the mailer is talking to.
+// while its busy flag was held, except during a release run, which renames
+// without a flag. The test holds the remote's flag for each release run, as
+// the mailer's session with it does while its hook runs the program.
 //
 // VARDMOL_SOAK_RUNS sets the number of runs (scripts/soak.sh runs a long one).
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/sandbox.h"
@@ -94,6 +97,34 @@ std::string ControlFile() {
   }
   return cfg;
 }
+
+// The busy flag that a mailer's session holds while its hook runs a release
+// run for the remote: taken as the mailers take theirs, once the simulated
+// mailers let go of it.
+class SessionFlag {
+ public:
+  explicit SessionFlag(std::string path) : path_(std::move(path)) {
+    for (;;) {
+      const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        const std::string pid = std::to_string(getpid()) + "\n";
+        held_ = write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+        close(fd);
+        return;
+      }
+      if (errno != EEXIST) return;
+      usleep(200);
+    }
+  }
+  ~SessionFlag() { unlink(path_.c_str()); }
+  SessionFlag(const SessionFlag&) = delete;
+  SessionFlag& operator=(const SessionFlag&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string path_;
+  bool held_ = false;
+};
 
 // A running mailer simulator, stopped with SIGTERM.
 class Mailer {
@@ -233,6 +264,8 @@ TEST_F(Soak, NothingIsLostBesideALiveMailer) {
       RunResult r;
       if (run % 4 == 3) {
         const System& remote = kSystems[rng() % std::size(kSystems)];
+        SessionFlag session(sb.Path(remote.base) + ".bsy");
+        ASSERT_TRUE(session.held()) << remote.base;
         Interval span{NowNs(), 0};
         r = sb.Run({"release.log", remote.address, "2", "release.hold"});
         span.to = NowNs();
