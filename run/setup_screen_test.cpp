@@ -412,7 +412,10 @@ TEST_F(SetupInTerminalTest, F10OnTheEmptyFormShowsTheBoxAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
   Send({"Enter"});
   ASSERT_TRUE(pane->WaitWithoutText("not set")) << Pane();
-  Send({"Escape", "n"});
+  // The question shows that the Esc was read alone, so "n" answers it.
+  Send({"Escape"});
+  ASSERT_TRUE(WaitFor("Save configuration ?")) << Pane();
+  Send({"n"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
   EXPECT_THAT(sandbox.Entries(), ::testing::Not(::testing::Contains("VARDMOL.INI")));
 }
@@ -439,7 +442,9 @@ TEST_F(SetupInTerminalTest, SaveInAReadOnlyDirectoryShowsTheReason) {
   Send({"Enter", "=2:200/17", "Enter", "Down", "Enter", "=/tmp", "Enter", "Down", "Down", "Enter",
         "=.hid", "Enter", "F10"});
   ASSERT_TRUE(WaitFor("Cannot save " + ro + "/VARDMOL.INI: Permission denied")) << Pane();
-  Send({"Enter", "Escape", "n"});
+  Send({"Enter", "Escape"});
+  ASSERT_TRUE(WaitFor("Save configuration ?")) << Pane();
+  Send({"n"});
   EXPECT_EQ(ExitCode(), 0) << Pane();
   fs::permissions(ro, fs::perms::owner_all, fs::perm_options::add);
   EXPECT_EQ(std::distance(fs::directory_iterator(ro), fs::directory_iterator()), 1);

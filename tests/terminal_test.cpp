@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/sandbox.h"
@@ -73,10 +72,18 @@ TEST_F(TmuxPane, FramesAreDrawnInBoxCharactersAndColoursAndTheScreenComesBack) {
   std::string cursor = CursorPos();
 
   sb.Write("go", "");
-  ASSERT_TRUE(WaitFor([&] { return PaneText().find("VARDMOL v0.90b") != std::string::npos; }))
-      << PaneText();
-  std::this_thread::sleep_for(200ms);  // let the whole first screen arrive
-  Grid g = ParseCapture(PaneWithColours());
+  // The first screen is there once the frame's last corner and both ends of
+  // the first row are.
+  Grid g;
+  ASSERT_TRUE(WaitFor([&] {
+    g = ParseCapture(PaneWithColours());
+    if (g.size() < 4 || g[1].size() < 80 || g[3].size() < 80 || g[3][79].ch != U'\u255B')
+      return false;
+    std::u32string row(g[1].size(), U' ');
+    for (std::size_t c = 0; c < g[1].size(); ++c) row[c] = g[1][c].ch;
+    return row.find(U"VARDMOL v0.90b") != std::u32string::npos &&
+           row.find(U"Fidonet") != std::u32string::npos;
+  })) << PaneText();
   ASSERT_GE(g.size(), 4u);
   ASSERT_GE(g[0].size(), 80u);
   ASSERT_GE(g[1].size(), 80u);
