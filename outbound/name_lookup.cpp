@@ -281,12 +281,13 @@ DirIndex* FreshIndex(const std::string& prefix) {
 // and foundSt (when given) its stat.
 bool FindInDir(const std::string& prefix, const struct stat* dirSt, std::string_view name,
                Want want, const std::string& tried, std::string& found,
-               struct stat* foundSt = nullptr) {
+               struct stat* foundSt = nullptr, const std::string& triedToo = {}) {
   std::string candidates[3] = {prefix + std::string(name), prefix + Lowered(name),
                                prefix + Uppered(name)};
   for (int i = 0; i < 3; ++i) {
     const std::string& c = candidates[i];
-    if (c == tried || (i > 0 && (c == candidates[0] || c == candidates[i - 1]))) continue;
+    if (c == tried || c == triedToo || (i > 0 && (c == candidates[0] || c == candidates[i - 1])))
+      continue;
     if (HasKind(c, want, foundSt)) {
       found = c;
       return true;
@@ -345,20 +346,40 @@ bool ResolvePrefix(const std::string& prefix, std::string& actualPrefix, struct 
   return true;
 }
 
+// Whether the last name found in two cases was found in lower case: the
+// name as built (00c80011.HLO) or the one the Linux tools and this program
+// make (00c80011.hlo). The form found last is tried first; the other
+// forms follow as always, so only the number of stats changes.
+bool g_lowerFirst = false;
+
 bool ResolvePath(const std::string& path, Want want, std::string& found, struct stat* st) {
   if (path.empty()) return false;
+  const std::size_t start = NameStart(path);
+  const std::string_view name = std::string_view(path).substr(start);
+  std::string lower;
+  if (g_lowerFirst) {
+    lower = path.substr(0, start) + Lowered(name);
+    if (lower == path) {
+      lower.clear();
+    } else if (HasKind(lower, want, st)) {
+      found = std::move(lower);
+      return true;
+    }
+  }
   if (HasKind(path, want, st)) {
     found = path;
+    if (g_lowerFirst && !lower.empty()) g_lowerFirst = false;
     return true;
   }
-  const std::size_t start = NameStart(path);
   if (start == path.size()) return false;
   std::string actualPrefix;
   struct stat dirStat;
   const struct stat* dirSt = nullptr;
   if (!ResolvePrefix(path.substr(0, start), actualPrefix, dirStat, dirSt)) return false;
-  return FindInDir(actualPrefix, dirSt, std::string_view(path).substr(start), want, path, found,
-                   st);
+  if (!FindInDir(actualPrefix, dirSt, name, want, path, found, st, lower)) return false;
+  const std::string_view foundName = std::string_view(found).substr(actualPrefix.size());
+  if (foundName != name && foundName == Lowered(name)) g_lowerFirst = true;
+  return true;
 }
 
 // Before a change of our own in the directory at prefix: its index, made
@@ -501,6 +522,7 @@ std::uint64_t DirectoryReads() {
 void ClearNameCache() {
   g_indexes.clear();
   g_aliases.clear();
+  g_lowerFirst = false;
 }
 
 }  // namespace vardmol

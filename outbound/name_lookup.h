@@ -5,8 +5,9 @@
 // built name with its last component in lower case, in the directory where
 // the lookup found the file it belongs to (NameToMake).
 //
-// A lookup tries the exact name, then its all-lower and all-upper forms
-// (always fresh, by stat), and only then a per-directory index of the names
+// A lookup tries the exact name and its all-lower form (the one of the two
+// that was found last first), then the all-upper form (always fresh, by
+// stat), and only then a per-directory index of the names
 // that mix both cases, which holds those names themselves: a hit is
 // confirmed by one stat of the name, never by reading the directory. The
 // index is rebuilt when the directory's inode or modification time changes
@@ -64,7 +65,8 @@ int RemoveOwnFile(const Text& path);
 // costs no directory read while the directory stays unchanged but for our
 // own renames and busy flags).
 std::uint64_t DirectoryReads();
-// Forgets every cached directory index (tests, or after a long pause).
+// Forgets every cached directory index and which case was found last
+// (tests, or after a long pause).
 void ClearNameCache();
 
 }  // namespace vardmol

@@ -64,12 +64,16 @@ TEST_F(NameLookup, FindsNamesInAnyCase) {
   Make("out/00c80014.pnt/00000003.clo");
   Make("out.001/0069002a.Flo");
   fs::create_directories(root_ / "out/00c80015.HLO");  // a directory is not a file
+  Make("out/00c80017.HLO");  // as built, asked for after a name found in lower case
   struct Case {
     const char* asked;
     const char* found;  // nullptr = absent
   } const cases[] = {
       {"out/00c80011.HLO", "out/00c80011.hlo"},
       {"out/00c80011.hlo", "out/00c80011.hlo"},
+      {"out/00c80017.HLO", "out/00c80017.HLO"},
+      {"out/00c80011.HLO", "out/00c80011.hlo"},
+      {"out/00c80017.hlo", "out/00c80017.HLO"},
       {"out/00c80012.bsy", "out/00C80012.BSY"},
       {"out/00c80013.HLO", "out/00C80013.hlo"},
       {"out/00c80014.PNT/00000003.CLO", "out/00c80014.pnt/00000003.clo"},
