@@ -470,6 +470,24 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to) {
 
 namespace {
 
+// Whether a descriptor links by itself (linkat with AT_EMPTY_PATH): since
+// Linux 6.10 for a file the caller opened, before only with
+// CAP_DAC_READ_SEARCH. It spares the walk through /proc/self/fd, which costs
+// as much as the rest of taking a flag.
+bool g_linkByDescriptor = true;
+
+// Links the unnamed file fd under name; 0, or the errno value.
+int LinkUnnamed(int fd, const std::string& name) {
+  if (g_linkByDescriptor) {
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  g_linkByDescriptor = false;
+  return 0;
+}
+
 // Creates name, which must not exist, holding content. The file appears
 // with its content or not at all: it is written unnamed in its directory
 // (O_TMPFILE) and then linked under its name, which fails when the name
@@ -480,12 +498,9 @@ int CreateWithContent(const std::string& dir, const std::string& name, std::stri
   if (unnamed >= 0) {
     const bool written =
         write(unnamed, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
-    const int linked =
-        written ? linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) : -1;
-    const int err = linked == 0 ? 0 : (written ? errno : EIO);
+    const int err = written ? LinkUnnamed(unnamed, name) : EIO;
     close(unnamed);
-    if (linked == 0 || err == EEXIST) return err;
+    if (err == 0 || err == EEXIST) return err;
     // Any other failure (no /proc, say): the plain way below.
   }
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
