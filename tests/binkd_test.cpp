@@ -238,6 +238,23 @@ class BinkdTest : public ::testing::Test {
     int before = Sessions();
     ASSERT_EQ(WaitFor(Spawn(PollCommand(), box_.Path("b.out")), 20s), 0) << box_.Read("b.log");
     ASSERT_EQ(Sessions(), before + 1) << box_.Read("b.log");
+    SessionFlagsGone();
+  }
+
+  // B's poll ends with B's side of the session; A's side drops its busy
+  // flag for B a moment later. True once no flag is left in A's outbound,
+  // false when one is still there after the limit.
+  bool SessionFlagsGone(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::vector<std::string> files = box_.Files("out");
+      if (std::none_of(files.begin(), files.end(), [](const std::string& f) {
+            return f.size() >= 4 && f.compare(f.size() - 4, 4, ".bsy") == 0;
+          }))
+        return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   // A flow file for a system, listing one file attach that stays on disk.
@@ -300,6 +317,7 @@ TEST_F(BinkdTest, TossRunAroundASessionLeavesNothingHalfRenamed) {
   RunResult toss = box_.Run({});
   ASSERT_EQ(toss.exitCode, 0) << toss.err;
   ASSERT_EQ(Sessions(), 1) << box_.Read("b.log");
+  SessionFlagsGone();
 
   EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{"toss17.txt"}) << box_.Read("b.log");
   EXPECT_EQ(box_.Read("b/inb/toss17.txt"), "tossed for 2:200/17\n");
