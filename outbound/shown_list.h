@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <string>
+#include <deque>
 #include <utility>
-#include <vector>
 
 #include "services/counted_string.h"
 
@@ -15,10 +13,13 @@ namespace vardmol {
 
 // The AKA lines (address and flavour extension, as the control file has
 // them) whose flow file the first pass showed, in order. Kept small for a
-// control file of a hundred thousand lines: the texts end to end in one
-// buffer. The second pass reads the same lines in the same order, so the
-// line it reaches is the oldest entry left or none of them: reaching one
-// costs no search and moves nothing.
+// control file of a hundred thousand lines: the entries are read only in
+// order, so each is stored against the one before it (the length of the
+// address they share, the rest of the address, the extension only when it
+// changes), a few bytes an entry, in blocks that never move. The second pass
+// reads the same lines in the same order, so the line it reaches is the
+// oldest entry left or none of them: reaching one costs no search, and its
+// bytes are dropped.
 class ShownList {
  public:
   struct Entry {
@@ -28,23 +29,27 @@ class ShownList {
   void Add(const Text& address, const Text& ext);
   // The second pass has reached this line: it is no longer the abort's to hide.
   void Reached(const Text& address, const Text& ext);
-  bool empty() const { return next_ == starts_.size(); }
+  bool empty() const { return bytes_.empty(); }
   // Hands the entries not reached over, in order, and leaves the list empty.
   ShownList Take() { return std::exchange(*this, ShownList()); }
   // Calls f(entry) for each entry left, in order, while f returns true.
   template <typename F>
   void ForEach(F f) const {
-    for (std::size_t i = next_; i < starts_.size(); ++i) {
-      if (!f(At(i))) return;
+    Entry entry = beforeOldest_;
+    for (std::size_t at = 0; at < bytes_.size();) {
+      at = Decode(at, entry);
+      if (!f(static_cast<const Entry&>(entry))) return;
     }
   }
 
  private:
-  Entry At(std::size_t i) const;
+  // Turns `entry`, the entry before the one at `at`, into that one; where
+  // the next entry begins.
+  std::size_t Decode(std::size_t at, Entry& entry) const;
 
-  std::string texts_;                  // address, then ext, each after its length byte
-  std::vector<std::uint32_t> starts_;  // where each entry begins in texts_
-  std::size_t next_ = 0;               // the oldest entry not reached
+  std::deque<char> bytes_;
+  Entry beforeOldest_;  // what the oldest entry left is stored against
+  Entry newest_;        // what the next entry added is stored against
 };
 
 using HideBackProc = void (*)();
