@@ -91,10 +91,12 @@ bool IsMixedCase(std::string_view s) {
 constexpr auto kFreshStamp = std::chrono::milliseconds(1);
 
 // A set of names kept small for outbounds of a hundred thousand files: the
-// names end to end in one buffer, and an open-addressing table of eight-byte
-// slots (case-blind hash, where the name starts). Adding or removing a name
-// touches one slot and moves nothing else; removed names leave a tombstone
-// and their bytes until the table is next rebuilt for its size.
+// names end to end in one buffer of just their size, and an open-addressing
+// table of eight-byte slots (case-blind hash, where the name starts) kept
+// four fifths full after a build and never fuller than seven eighths.
+// Adding or removing a name touches one slot and moves nothing else;
+// removed names leave a tombstone and their bytes until the table is next
+// rebuilt for its size.
 class NameSet {
  public:
   void Clear() { *this = NameSet(); }
@@ -110,17 +112,17 @@ class NameSet {
     std::size_t count = 0;
     for (std::size_t at = 0; at < names.size(); at += 1 + static_cast<unsigned char>(names[at]))
       ++count;
-    std::size_t size = 16;
-    while (size < std::max(room, count) * 2) size *= 2;  // half full at most
-    slots_.assign(size, Slot{});
+    names.shrink_to_fit();
     names_ = std::move(names);
+    slots_ = {};  // the old table goes before the new one is made
+    slots_.assign(std::max<std::size_t>(16, std::max(room, count) * 5 / 4 + 1), Slot{});
     used_ = live_ = 0;
     for (std::size_t at = 0; at < names_.size(); at += 1 + static_cast<unsigned char>(names_[at]))
       Insert(static_cast<std::uint32_t>(at + 2));
   }
 
   void Add(std::string_view name) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) Regrow(live_ + 1);
+    if ((used_ + 1) * 8 > slots_.size() * 7) Regrow(live_ + live_ / 4 + 1);
     const auto at = static_cast<std::uint32_t>(names_.size() + 2);
     Append(names_, name);
     Insert(at);
@@ -128,8 +130,7 @@ class NameSet {
   void Remove(std::string_view name) {
     if (slots_.empty()) return;
     const std::uint32_t h = CaseHash(name);
-    for (std::size_t i = h & (slots_.size() - 1); slots_[i].at != kEmpty;
-         i = (i + 1) & (slots_.size() - 1)) {
+    for (std::size_t i = Home(h); slots_[i].at != kEmpty; i = Next(i)) {
       if (slots_[i].at != kGone && slots_[i].hash == h && NameAt(slots_[i].at) == name) {
         slots_[i].at = kGone;
         --live_;
@@ -143,8 +144,7 @@ class NameSet {
   bool FindFirst(std::string_view name, F f) const {
     if (slots_.empty()) return false;
     const std::uint32_t h = CaseHash(name);
-    for (std::size_t i = h & (slots_.size() - 1); slots_[i].at != kEmpty;
-         i = (i + 1) & (slots_.size() - 1)) {
+    for (std::size_t i = Home(h); slots_[i].at != kEmpty; i = Next(i)) {
       if (slots_[i].at != kGone && slots_[i].hash == h && f(NameAt(slots_[i].at))) return true;
     }
     return false;
@@ -157,20 +157,29 @@ class NameSet {
     std::uint32_t at = kEmpty;  // where the name's length byte is, plus 2
   };
 
+  // The table's size is no power of two: the hash is scaled to it.
+  std::size_t Home(std::uint32_t h) const {
+    return static_cast<std::size_t>((std::uint64_t{h} * slots_.size()) >> 32);
+  }
+  std::size_t Next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
   std::string_view NameAt(std::uint32_t at) const {
     const std::size_t start = at - 2;
     return std::string_view(names_).substr(start + 1, static_cast<unsigned char>(names_[start]));
   }
   void Insert(std::uint32_t at) {
     const std::uint32_t h = CaseHash(NameAt(at));
-    std::size_t i = h & (slots_.size() - 1);
-    while (slots_[i].at != kEmpty) i = (i + 1) & (slots_.size() - 1);
+    std::size_t i = Home(h);
+    while (slots_[i].at != kEmpty) i = Next(i);
     slots_[i] = {h, at};
     ++used_;
     ++live_;
   }
   void Regrow(std::size_t wanted) {
+    std::size_t bytes = 0;
+    for (const Slot& slot : slots_)
+      if (slot.at != kEmpty && slot.at != kGone) bytes += 1 + NameAt(slot.at).size();
     std::string names;
+    names.reserve(bytes);
     for (const Slot& slot : slots_)
       if (slot.at != kEmpty && slot.at != kGone) Append(names, NameAt(slot.at));
     Build(std::move(names), wanted);
