@@ -122,9 +122,12 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
 
 }  // namespace
 
-std::string ShownCp437(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// UTF-8 to CP437 bytes appended to out. A character CP437 lacks, or a byte
+// that is not UTF-8, becomes standIn; with standIn 0 it ends the conversion
+// with false instead.
+bool AppendCp437(std::string_view text, char standIn, std::string& out) {
   for (std::size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       out.push_back(text[i++]);
@@ -133,26 +136,24 @@ std::string ShownCp437(std::string_view text) {
     char32_t cp = 0;
     const std::size_t length = DecodeUtf8(text, i, cp);
     const int byte = length != 0 ? Utf8ToCp437(cp) : -1;
-    out.push_back(byte >= 0 ? static_cast<char>(byte) : kStandIn);
+    if (byte < 0 && standIn == 0) return false;
+    out.push_back(byte >= 0 ? static_cast<char>(byte) : standIn);
     i += length != 0 ? length : 1;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string ShownCp437(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendCp437(text, kStandIn, out);
   return out;
 }
 
 bool Cp437FromUtf8(std::string_view utf8, std::string& out) {
-  for (std::size_t i = 0; i < utf8.size();) {
-    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
-      out.push_back(utf8[i++]);
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t length = DecodeUtf8(utf8, i, cp);
-    const int byte = length != 0 ? Utf8ToCp437(cp) : -1;
-    if (byte < 0) return false;
-    out.push_back(static_cast<char>(byte));
-    i += length;
-  }
-  return true;
+  return AppendCp437(utf8, 0, out);
 }
 
 }  // namespace vardmol
