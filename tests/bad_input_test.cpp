@@ -302,19 +302,6 @@ TEST_F(BadInput, ProcessorsThatFailOrMisbehave) {
   EXPECT_EQ(sb.Read("p.txt"), "ok\n");
 }
 
-// A big outbound: many systems, each with a hidden flow file.
-void ManyHiddenSystems(const Sandbox& sb, int count, const std::string& execute) {
-  sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", execute});
-  std::string cfg = "GROUP 2:*\n";
-  char name[32];
-  for (int node = 1; node <= count; ++node) {
-    cfg += "2:300/" + std::to_string(node) + " .HLO\n";
-    std::snprintf(name, sizeof name, "out/012c%04x.hid", node);
-    sb.Write(name, "/files/" + std::to_string(node) + ".pkt\n");
-  }
-  sb.Write("VARDMOL.CFG", cfg + "END\n");
-}
-
 // Each system's flow file exists under exactly one name, lines intact, and
 // no busy flag is left; returns how many are visible.
 int CheckEachFlowFileOnce(const Sandbox& sb, int count) {

@@ -27,14 +27,7 @@ class EndingInPane : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed; terminal tests skipped";
-    std::string cfg = "GROUP 2:*\n";
-    char name[32];
-    for (int node = 1; node <= kSystems; ++node) {
-      cfg += "2:300/" + std::to_string(node) + " .HLO\n";
-      std::snprintf(name, sizeof name, "out/012c%04x.hid", node);
-      sb.Write(name, "/files/" + std::to_string(node) + ".pkt\n");
-    }
-    sb.Write("VARDMOL.CFG", cfg + "END\n");
+    ManyHiddenSystems(sb, kSystems, "true");
     // Run n starts when the file goN appears; its exit code goes to rcN.
     // The loop outlives Ctrl+C and Ctrl+\, which reach the whole group.
     sb.Write("loop.sh",

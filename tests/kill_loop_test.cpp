@@ -64,13 +64,7 @@ Tally Look(const Sandbox& sb) {
 
 TEST(KillLoop, NoFlowFileLostOrDoubledAndNoFlagOfOursOutlivesACleanRun) {
   Sandbox sb;
-  sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "true"});
-  std::string cfg = "GROUP 2:*\n";
-  for (int node = 1; node <= kMailerBusy; ++node) {
-    cfg += "2:300/" + std::to_string(node) + " .HLO\n";
-    sb.Write(Name(node, "hid"), Content(node));
-  }
-  sb.Write("VARDMOL.CFG", cfg + "END\n");
+  ManyHiddenSystems(sb, kMailerBusy, "true");
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);

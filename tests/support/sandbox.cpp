@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,18 @@ std::vector<std::string> LogEntries(const std::string& log) {
 std::string WithoutCr(std::string text) {
   std::erase(text, '\r');
   return text;
+}
+
+void ManyHiddenSystems(const Sandbox& sb, int count, const std::string& execute) {
+  sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", execute});
+  std::string cfg = "GROUP 2:*\n";
+  char name[32];
+  for (int node = 1; node <= count; ++node) {
+    cfg += "2:300/" + std::to_string(node) + " .HLO\n";
+    std::snprintf(name, sizeof name, "out/012c%04x.hid", node);
+    sb.Write(name, "/files/" + std::to_string(node) + ".pkt\n");
+  }
+  sb.Write("VARDMOL.CFG", cfg + "END\n");
 }
 
 }  // namespace vardmol::e2e

@@ -79,4 +79,9 @@ std::vector<std::string> LogEntries(const std::string& log);
 // The text with every CR removed, for comparing console output.
 std::string WithoutCr(std::string text);
 
+// A big outbound: settings with the processor execute, and count systems
+// 2:300/1 ... 2:300/count in one group, each with a hidden flow file
+// out/012cNNNN.hid holding "/files/N.pkt".
+void ManyHiddenSystems(const Sandbox& sb, int count, const std::string& execute);
+
 }  // namespace vardmol::e2e
