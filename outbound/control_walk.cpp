@@ -340,9 +340,9 @@ struct ControlRun {
     }
     DisarmHideBack();
     ConsoleLine("Done.");
-    // Deliberate: the end line carries a CR LF of its own, so every run's
+    // Deliberate: the end line carries a line end of its own, so every run's
     // log ends with an empty line, as this log has always looked. Keep it.
-    LogLine('+', "End Vardmol\r\n");
+    LogLine('+', "End Vardmol\n");
   }
 };
 
