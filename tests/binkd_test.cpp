@@ -4,6 +4,7 @@
 // A's mailer saw in the outbound.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -75,8 +76,12 @@ bool Listening(int port) {
   return ok;
 }
 
-// Starts argv with standard input on /dev/null and its output in logPath.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath) {
+constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+
+// Starts argv with standard input on /dev/null and its output in logPath,
+// as user uid (group uid, no other groups) unless kSameUser.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath,
+            uid_t uid = kSameUser) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -86,6 +91,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath) {
     int in = open("/dev/null", O_RDONLY);
     int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in < 0 || out < 0) _exit(126);
+    if (uid != kSameUser && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
@@ -114,8 +121,8 @@ int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
 // The binkd server of node A, stopped when the guard goes.
 class Server {
  public:
-  Server(const std::vector<std::string>& args, const std::string& logPath)
-      : pid_(Spawn(args, logPath)) {}
+  Server(const std::vector<std::string>& args, const std::string& logPath, uid_t uid = kSameUser)
+      : pid_(Spawn(args, logPath, uid)) {}
   ~Server() {
     if (!Running()) return;
     kill(pid_, SIGTERM);
@@ -144,6 +151,9 @@ const char* const kControlFile =
     "END\r\n"
     "GROUP 2:200/18\r\n"
     "2:200/18 .HLO\r\n"
+    "END\r\n"
+    "GROUP 2:300/5\r\n"
+    "2:300/5 .CLO\r\n"
     "END\r\n";
 
 class BinkdTest : public ::testing::Test {
@@ -194,8 +204,8 @@ class BinkdTest : public ::testing::Test {
   }
 
   // Starts A's server on a free port.
-  std::unique_ptr<Server> StartServerA() {
-    return StartServer([this](int port) { WriteConfigs(port); }, "a.cfg", "a.out");
+  std::unique_ptr<Server> StartServerA(uid_t uid = kSameUser) {
+    return StartServer([this](int port) { WriteConfigs(port); }, "a.cfg", "a.out", uid);
   }
 
   // Starts the server of configuration cfg on a free port, for which
@@ -204,13 +214,13 @@ class BinkdTest : public ::testing::Test {
   // tried.
   template <typename WriteConfigsFn>
   std::unique_ptr<Server> StartServer(WriteConfigsFn writeConfigs, const std::string& cfg,
-                                      const std::string& out) {
+                                      const std::string& out, uid_t uid = kSameUser) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       portA_ = FreePort();
       if (portA_ <= 0) continue;
       writeConfigs(portA_);
       auto server = std::make_unique<Server>(std::vector<std::string>{binkd_, "-s", box_.Path(cfg)},
-                                             box_.Path(out));
+                                             box_.Path(out), uid);
       auto deadline = std::chrono::steady_clock::now() + 10s;
       while (server->Running() && std::chrono::steady_clock::now() < deadline) {
         if (Listening(portA_)) {
@@ -357,6 +367,27 @@ class BinkdHookTest : public BinkdTest {
            box_.Path("release.flag") + "\n";
   }
 
+  // B listening on port, A calling it with the hook (and extra lines).
+  void WriteCallConfigs(int port, const std::string& extra = "") {
+    std::string at = "127.0.0.1:" + std::to_string(port);
+    box_.Write("b-server.cfg", NodeConfig("b", akasB_, box_.Path("b/out")) + "listen " + at + "\n" +
+                                   "node " + kNodeA + "@fidonet - -\n");
+    box_.Write("a-call.cfg", NodeConfig("a", kNodeA, box_.Path("out")) + "oport " +
+                                 std::to_string(port) + "\n" + "node " + kNodeB + "@fidonet " + at +
+                                 " -\n" + HookLines() + extra);
+  }
+
+  // A's one call of B, which completes.
+  void CallB() {
+    ASSERT_EQ(
+        WaitFor(Spawn({binkd_, "-p", "-P", kNodeB, box_.Path("a-call.cfg")}, box_.Path("a.out")),
+                20s),
+        0)
+        << box_.Read("a.log");
+    EXPECT_NE(box_.Read("a.log").find("done (to 2:200/17@fidonet, OK"), std::string::npos)
+        << box_.Read("a.log");
+  }
+
   void ExpectOnlyBsFileSent(const std::string& inbound, const std::string& log) {
     EXPECT_EQ(box_.Files(inbound), std::vector<std::string>{"for17.txt"}) << box_.Read(log);
     EXPECT_EQ(box_.Read(inbound + "/for17.txt"), "attached for 2:200/17\n");
@@ -394,23 +425,9 @@ TEST_F(BinkdHookTest, ARemoteGetsItsHeldFilesInTheSessionItOpens) {
 
 TEST_F(BinkdHookTest, APollOfAHeldNodeDeliversItsFiles) {
   // B listens; A, with the hook, polls it.
-  auto writeConfigs = [this](int port) {
-    std::string at = "127.0.0.1:" + std::to_string(port);
-    box_.Write("b-server.cfg", NodeConfig("b", kNodeB, box_.Path("b/out")) + "listen " + at + "\n" +
-                                   "node " + kNodeA + "@fidonet - -\n");
-    box_.Write("a-call.cfg", NodeConfig("a", kNodeA, box_.Path("out")) + "oport " +
-                                 std::to_string(port) + "\n" + "node " + kNodeB + "@fidonet " + at +
-                                 " -\n" + HookLines());
-  };
-  auto server = StartServer(writeConfigs, "b-server.cfg", "b.out");
+  auto server = StartServer([this](int port) { WriteCallConfigs(port); }, "b-server.cfg", "b.out");
   ASSERT_NE(server, nullptr) << box_.Read("b.out") << box_.Read("b.log");
-  ASSERT_EQ(
-      WaitFor(Spawn({binkd_, "-p", "-P", kNodeB, box_.Path("a-call.cfg")}, box_.Path("a.out")),
-              20s),
-      0)
-      << box_.Read("a.log");
-  EXPECT_NE(box_.Read("a.log").find("done (to 2:200/17@fidonet, OK"), std::string::npos)
-      << box_.Read("a.log");
+  CallB();
   ExpectOnlyBsFileSent("b/inb", "a.log");
 }
 
@@ -438,6 +455,70 @@ TEST_F(BinkdHookTest, AReleaseRunThatHangsOrFailsNeverHoldsUpOrRefusesTheSession
     EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HID"));
   }
 }
+
+// A remote with netmail waiting beside its held mail, under two AKAs it
+// presents: a .hut for one and an .out for the other (the packets the Linux
+// tossers write) and a held flow file for each. binkd lists a session's files
+// once, so the hook has to add the ones its release runs show to that list.
+// A packet's bytes as binkd sees them: a 58-byte header, the text, the end
+// mark. (binkd skips a packet of 60 bytes or less as empty.)
+std::string Packet(const std::string& text) {
+  return std::string(58, '\0') + text + std::string(2, '\0');
+}
+
+struct SessionCase {
+  const char* name;
+  bool aCalls;   // A (with the hook) calls B; else B calls A
+  bool prescan;  // A lists the session's files before the handshake
+};
+
+class BinkdSessionTest : public BinkdHookTest, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(BinkdSessionTest, EverythingWaitingForTheRemoteGoesInTheFirstSession) {
+  const SessionCase& c = GetParam();
+  akasB_ = "2:200/17 2:300/5";
+  Attach("out/012c0005.HID", "for5.txt", "attached for 2:300/5\n");
+  box_.Write("out/00c80011.hut", Packet("netmail for 2:200/17"));
+  box_.Write("out/012c0005.out", Packet("netmail for 2:300/5"));
+  const std::string prescan = c.prescan ? "prescan\n" : "";
+  std::unique_ptr<Server> server;
+  if (c.aCalls) {
+    server =
+        StartServer([&](int port) { WriteCallConfigs(port, prescan); }, "b-server.cfg", "b.out");
+    ASSERT_NE(server, nullptr) << box_.Read("b.out") << box_.Read("b.log");
+    CallB();
+  } else {
+    aExtra_ += prescan;
+    server = StartServerA();
+    ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+    Poll();  // exactly one session
+  }
+  const std::string log = box_.Read("a.log");
+  std::vector<std::string> received;
+  for (const std::string& name : box_.Files("b/inb"))
+    received.push_back(box_.Read("b/inb/" + name));
+  std::sort(received.begin(), received.end());
+  std::vector<std::string> sent = {"attached for 2:200/17\n", "attached for 2:300/5\n",
+                                   Packet("netmail for 2:200/17"), Packet("netmail for 2:300/5")};
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(received, sent) << log;
+  EXPECT_EQ(box_.Files("b/inb").size(), 4u);
+  // All sent and removed; the other system's held file stays hidden.
+  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80012.HID"}) << log;
+  for (const char* address : {"2:200/17", "2:300/5"})
+    EXPECT_NE(log.find(std::string("vardmol: release run for ") + address + " done"),
+              std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, BinkdSessionTest,
+                         ::testing::Values(SessionCase{"RemoteCalls", false, false},
+                                           SessionCase{"RemoteCallsPrescan", false, true},
+                                           SessionCase{"CallingTheRemote", true, false},
+                                           SessionCase{"CallingTheRemotePrescan", true, true}),
+                         [](const ::testing::TestParamInfo<SessionCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vardmol::e2e
