@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -278,6 +279,8 @@ class BinkdTest : public ::testing::Test {
   int portA_ = -1;
   std::string aExtra_;          // more lines for A's configuration
   std::string akasB_ = kNodeB;  // the addresses B presents
+  std::string hook_ = VARDMOL_BINKD_HOOK;
+  std::string flag_ = "release.flag";  // the release file, in the sandbox
 };
 
 TEST_F(BinkdTest, HiddenFlowFileIsNotSentUntilAReleaseRunShowsIt) {
@@ -361,10 +364,9 @@ class BinkdHookTest : public BinkdTest {
   // The lines a sysop adds to binkd.cfg; the program's own directory is the
   // instance directory here.
   std::string HookLines(const std::string& program = "vardmol") const {
-    return std::string("perl-hooks ") + VARDMOL_BINKD_HOOK + "\n" + "perl-var vardmol-bin " +
-           box_.Path(program) + "\n" + "perl-var vardmol-dir " + box_.dir() + "\n" +
-           "perl-var vardmol-log " + box_.Path("release.log") + "\n" + "perl-var vardmol-flag " +
-           box_.Path("release.flag") + "\n";
+    return "perl-hooks " + hook_ + "\n" + "perl-var vardmol-bin " + box_.Path(program) + "\n" +
+           "perl-var vardmol-dir " + box_.dir() + "\n" + "perl-var vardmol-log " +
+           box_.Path("release.log") + "\n" + "perl-var vardmol-flag " + box_.Path(flag_) + "\n";
   }
 
   // B listening on port, A calling it with the hook (and extra lines).
@@ -431,14 +433,41 @@ TEST_F(BinkdHookTest, APollOfAHeldNodeDeliversItsFiles) {
   ExpectOnlyBsFileSent("b/inb", "a.log");
 }
 
+// True when binkd's log has a line of the level whose mark is given ('?'
+// for 1, '+' for 2, ' ' for 4) that holds text.
+bool Logged(const std::string& log, char mark, const std::string& text) {
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = std::min(log.find('\n', at), log.size());
+    if (log[at] == mark && log.substr(at, end - at).find(text) != std::string::npos) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 TEST_F(BinkdHookTest, AReleaseRunThatHangsOrFailsNeverHoldsUpOrRefusesTheSession) {
+  struct Line {
+    char mark;
+    const char* text;
+  };
   struct Case {
     const char* script;  // stands in for the program
-    const char* logged;
+    std::vector<Line> logged;
   };
   const Case cases[] = {
-      {"#!/bin/sh\nexec sleep 30\n", "vardmol: release run for 2:200/17 stopped after 1s"},
-      {"#!/bin/sh\nexit 3\n", "vardmol: release run for 2:200/17 ended with status 3"},
+      {"#!/bin/sh\nexec sleep 30\n", {{'?', "vardmol: release run for 2:200/17 stopped after 1s"}}},
+      {"#!/bin/sh\nexit 3\n", {{'?', "vardmol: release run for 2:200/17 ended with status 3"}}},
+      {"#!/bin/sh\nkill -9 $$\n", {{'?', "vardmol: release run for 2:200/17 ended by signal 9"}}},
+      // Every line on standard error reaches binkd's log, the last one
+      // without its line end too.
+      {"#!/bin/sh\necho 'vardmol: cannot open X (No such file): toss run instead' >&2\n"
+       "echo second >&2\nprintf third >&2\nexit 0\n",
+       {{'+', "vardmol: vardmol: cannot open X (No such file): toss run instead"},
+        {'+', "vardmol: second"},
+        {'+', "vardmol: third"},
+        {' ', "vardmol: release run for 2:200/17 done"}}},
+      {"#!/bin/sh\necho 'half a line' >&2\nexit 2\n",
+       {{'+', "vardmol: half a line"},
+        {'?', "vardmol: release run for 2:200/17 ended with status 2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -451,21 +480,103 @@ TEST_F(BinkdHookTest, AReleaseRunThatHangsOrFailsNeverHoldsUpOrRefusesTheSession
     const auto start = std::chrono::steady_clock::now();
     Poll();  // the session still completes
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_NE(box_.Read("a.log").find(c.logged), std::string::npos) << box_.Read("a.log");
+    const std::string log = box_.Read("a.log");
+    for (const Line& line : c.logged)
+      EXPECT_TRUE(Logged(log, line.mark, line.text)) << line.mark << line.text << "\n" << log;
     EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HID"));
   }
 }
 
-// A remote with netmail waiting beside its held mail, under two AKAs it
-// presents: a .hut for one and an .out for the other (the packets the Linux
-// tossers write) and a held flow file for each. binkd lists a session's files
-// once, so the hook has to add the ones its release runs show to that list.
+std::string UserName(uid_t uid) {
+  const passwd* pw = getpwuid(uid);
+  return pw ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+// binkd runs as ftn; a release file that is root's (made by hand, or by a run
+// as root) cannot be opened by the release run, which would then be a toss
+// run inside binkd's session. The hook starts no run and says why. As root,
+// A's binkd runs as nobody beside a root-owned file.
+TEST_F(BinkdHookTest, AReleaseFileBinkdCannotWriteStartsNoRunAndSaysWhatToFix) {
+  const bool root = geteuid() == 0;
+  const uid_t binkdUser = root ? 65534 : kSameUser;
+  const std::string binkdName = UserName(root ? 65534 : geteuid());
+  box_.Write("stand-in", "#!/bin/sh\n: > \"$0.ran\"\n");
+  std::filesystem::permissions(box_.Path("stand-in"), std::filesystem::perms::owner_all);
+  // A copy of the hook that binkd's user can read wherever the sources are.
+  std::filesystem::copy_file(hook_, box_.Path("hook.pl"));
+  hook_ = box_.Path("hook.pl");
+  box_.MakeDir("flags");
+  box_.Write("flags/release.flag", "");
+  if (root) {
+    if (chown(box_.dir().c_str(), binkdUser, binkdUser) != 0) FAIL() << box_.dir();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box_.dir()))
+      if (lchown(entry.path().c_str(), binkdUser, binkdUser) != 0) FAIL() << entry.path();
+    ASSERT_EQ(chown(box_.Path("flags/release.flag").c_str(), 0, 0), 0);
+  } else {
+    std::filesystem::permissions(box_.Path("flags/release.flag"),
+                                 std::filesystem::perms::owner_read);
+  }
+  const std::string owner = root ? "root" : binkdName;
+  struct Case {
+    std::string flag;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"flags/release.flag", "vardmol: cannot write the release file " +
+                                 box_.Path("flags/release.flag") +
+                                 " (Permission denied): it belongs to " + owner +
+                                 ", binkd runs as " + binkdName + "; no release run"},
+      {"gone/release.flag", "vardmol: cannot make the release file " +
+                                box_.Path("gone/release.flag") +
+                                " (No such file or directory): its directory " + box_.Path("gone") +
+                                " is missing; no release run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    flag_ = c.flag;
+    aExtra_ = HookLines("stand-in");
+    auto server = StartServerA(binkdUser);
+    ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+    Poll();
+    const std::string log = box_.Read("a.log");
+    EXPECT_TRUE(Logged(log, '?', c.logged)) << c.logged << "\n" << log;
+    EXPECT_FALSE(box_.Exists("stand-in.ran"));
+    EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{});
+    EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HID"));
+  }
+}
+
+// The hook compiles without a word from perl, and binkd loads it without one.
+TEST_F(BinkdHookTest, TheHookLoadsWithoutAWarning) {
+  ASSERT_EQ(WaitFor(Spawn({"/bin/sh", "-c", std::string("exec perl -c ") + hook_},
+                          box_.Path("perl-c.out")),
+                    20s),
+            0)
+      << box_.Read("perl-c.out");
+  EXPECT_EQ(box_.Read("perl-c.out"), hook_ + " syntax OK\n");
+
+  aExtra_ = HookLines();
+  auto server = StartServerA();
+  ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+  Poll();
+  EXPECT_EQ(box_.Read("a.out"), "");
+  const std::string log = box_.Read("a.log");
+  // A perl warning names the file and line; binkd logs a hook's error as
+  // "Perl ... error".
+  EXPECT_EQ(log.find(" line "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Perl"), std::string::npos) << log;
+}
+
 // A packet's bytes as binkd sees them: a 58-byte header, the text, the end
 // mark. (binkd skips a packet of 60 bytes or less as empty.)
 std::string Packet(const std::string& text) {
   return std::string(58, '\0') + text + std::string(2, '\0');
 }
 
+// A remote with netmail waiting beside its held mail, under two AKAs it
+// presents: a .hut for one and an .out for the other (the packets the Linux
+// tossers write) and a held flow file for each. binkd lists a session's files
+// once, so the hook has to add the ones its release runs show to that list.
 struct SessionCase {
   const char* name;
   bool aCalls;   // A (with the hook) calls B; else B calls A
