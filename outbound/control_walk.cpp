@@ -204,15 +204,15 @@ struct ControlRun {
 
   // One pass over the control file; false when it could not be opened.
   bool Pass() {
-    std::int32_t h = FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone);
-    if (h == -1) {
+    FileHandle h(FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone));
+    if (!h) {
       TellHeadless("cannot open " + controlPath.str() + " (" + SystemReason(errno) +
                    (pass == 0 ? "): nothing renamed" : "): flow files shown in pass 1 stay shown"));
       ConsoleLine("Controlfile not found.");
       BeepTone(440, 100);
       return false;
     }
-    LineReader reader(h);
+    LineReader reader(h.get());
     bool endOfFile = false;
     while (!endOfFile) {
       // A pending Ctrl+C or SIGTERM is answered here, between two
@@ -225,7 +225,6 @@ struct ControlRun {
       } while (!endOfFile && line.empty());
       if (!endOfFile) Statement(line);
     }
-    FileClose(h);
     return true;
   }
 
