@@ -14,11 +14,11 @@
 
 namespace vardmol {
 
-int CheckTool() {
+int CheckTool(const SettingsRecord& settings, std::int32_t loadResult) {
   std::vector<std::string> lines;
   const std::string ini = SettingsFile().str();
   const std::string cfg = ControlFilePath().str();
-  const std::string loadProblem = LoadProblem(LoadSettings());
+  const std::string loadProblem = LoadProblem(loadResult);
   const bool loaded = loadProblem.empty();
   if (!loaded) lines.push_back(ini + ": " + loadProblem);
 
@@ -28,19 +28,16 @@ int CheckTool() {
   if (!haveCfg) lines.push_back(cfg + ": cannot read (" + SystemReason(error) + ")");
 
   if (loaded) {
-    const std::string problems[] = {
-        MainAkaProblem(Settings.MainAka), OutboundProblem(SystemCopy(Settings.Outbound), true),
-        LogfileProblem(SystemCopy(Settings.Logfile), true), FlowExtProblem(Settings.FlowExt),
-        ExecuteProblem(SystemCopy(Settings.Execute))};
-    for (int i = 0; i < 5; ++i) {
-      if (!problems[i].empty()) {
-        lines.push_back(ini + ": " + kSettingNames[i] + ": " + EscapeControls(problems[i]));
+    for (std::size_t i = 0; i < kSettingCount; ++i) {
+      const std::string problem = SettingProblemOf(i, settings, SettingCheck::kLint);
+      if (!problem.empty()) {
+        lines.push_back(ini + ": " + kSettingTable[i].name + ": " + EscapeControls(problem));
       }
     }
     for (const ControlStatement& s : statements) {
-      if (s.first != "GROUP" && s.first != "END" && !Settings.FlowExt.empty() &&
-          UpperText(Settings.FlowExt) == s.second) {
-        lines.push_back(ini + ": Flow Ext: " + Shown(Settings.FlowExt.view()) +
+      if (s.first != "GROUP" && s.first != "END" && !settings.FlowExt.empty() &&
+          UpperText(settings.FlowExt) == s.second) {
+        lines.push_back(ini + ": Flow Ext: " + Shown(settings.FlowExt.view()) +
                         " is a flavour the control file uses (line " + std::to_string(s.line) +
                         ")");
         break;
@@ -48,7 +45,7 @@ int CheckTool() {
     }
   }
   if (haveCfg) {
-    for (const LineProblem& p : CheckControlStatements(statements, Settings.FlowExt.view())) {
+    for (const LineProblem& p : CheckControlStatements(statements, settings.FlowExt.view())) {
       lines.push_back(cfg + ":" + std::to_string(p.line) + ": " + Shown(p.message));
     }
   }

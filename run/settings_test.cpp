@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "services/build_paths.h"
+#include "services/process.h"
+
 namespace vardmol {
 namespace {
 
@@ -105,7 +108,7 @@ TEST_F(SettingsFileTest, LoadResultByFileLength) {
   EXPECT_EQ(SettingsError, EISDIR);
 }
 
-TEST_F(SettingsFileTest, LengthByteAboveCapacityReadsAsTheCapacity) {
+TEST_F(SettingsFileTest, LengthByteAboveCapacityReadsAsTheCapacityAndIsRefused) {
   Bytes b(kSettingsRecordSize, 'x');
   std::memset(b.data(), 0, 16);
   b[16] = 200;   // Outbound, capacity 128
@@ -117,13 +120,20 @@ TEST_F(SettingsFileTest, LengthByteAboveCapacityReadsAsTheCapacity) {
   WriteBytes(b);
   SettingsRecord r;
   ASSERT_EQ(LoadSettingsFrom(Text(path_), r), kSettingsLoaded);
-  EXPECT_EQ(r.Outbound.len, 128);
-  EXPECT_EQ(r.Logfile.len, 128);
+  // Kept as the file has them, so that the checks see them.
+  EXPECT_EQ(r.Outbound.len, 200);
+  EXPECT_EQ(r.Outbound.size(), 128u);
+  EXPECT_EQ(r.Logfile.size(), 128u);
   EXPECT_EQ(r.FlowExt.str(), ".xxx");
   EXPECT_EQ(r.Execute.size(), 128u);
   EXPECT_EQ(r.Execute.view().back(), 'E');
   // Nothing of the next field is read as part of one.
   EXPECT_EQ(r.Outbound.view(), std::string(128, 'x'));
+  r.MainAka = ParseAddress(Text("2:200/17"), false);
+  const SettingProblem problem = FirstSettingProblem(r, SettingCheck::kStored);
+  EXPECT_EQ(problem.field, 2);
+  EXPECT_EQ(ProblemLine(problem),
+            "Outbound: length byte 200 is more than the field's 128 characters");
 }
 
 TEST_F(SettingsFileTest, SaveOverLongerFileLeavesExactlyOneRecordAndNoTemporary) {
@@ -156,8 +166,97 @@ TEST_F(SettingsFileTest, SettingChecksLookAtTheUtf8NamesOfCp437Paths) {
   r.Outbound = Text((dir_ / "ausg\x84nge").string());
   r.Logfile = Text((dir_ / "ausg\x84nge" / "vardmol.log").string());
   r.FlowExt = Text(".HID");
-  const SettingProblem problem = FirstSettingProblem(r);
+  const SettingProblem problem = FirstSettingProblem(r, SettingCheck::kSave);
   EXPECT_EQ(problem.field, 0) << problem.text;
+}
+
+// The record as a run loads it: what the form and --set could not have
+// written is refused, naming the setting; nothing on disk is looked at.
+TEST(SettingChecks, StoredRecordsTheFormCouldNotHaveWritten) {
+  SettingsRecord good;
+  good.MainAka = ParseAddress(Text("2:200/17"), false);
+  good.Outbound = "/no/such/outbound";  // a run finds out on its own
+  good.Logfile = "/no/such/dir/vardmol.log";
+  good.FlowExt = ".hid";
+  good.Execute = "htick toss";
+  ASSERT_EQ(FirstSettingProblem(good, SettingCheck::kStored).field, 0);
+  struct Case {
+    const char* name;
+    void (*damage)(SettingsRecord&);
+    int field;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no Main AKA", [](SettingsRecord& r) { r.MainAka = {}; }, 1, "not set (it has no default"},
+      {"wildcard digits in Main AKA", [](SettingsRecord& r) { r.MainAka.Net = 0xFF; }, 1,
+       "not one exact address"},
+      {"Main AKA that reads back otherwise", [](SettingsRecord& r) { r.MainAka.Node = 0x0D; }, 1,
+       "not one exact address"},
+      {"zero byte in Outbound", [](SettingsRecord& r) { r.Outbound.len = 40; }, 2,
+       "a control character (code 0) at character 18"},
+      {"newline in Logfile", [](SettingsRecord& r) { r.Logfile = "/tmp/a\nb"; }, 3,
+       "a control character (code 10) at character 7"},
+      {"Flow Ext length byte", [](SettingsRecord& r) { r.FlowExt.len = 5; }, 4,
+       "length byte 5 is more than the field's 4 characters"},
+      {"Flow Ext a flavour", [](SettingsRecord& r) { r.FlowExt = ".hlo"; }, 4,
+       "an extension the mailer uses"},
+      {"DEL in Execute", [](SettingsRecord& r) { r.Execute = "rm\x7f"; }, 5,
+       "a control character (code 127) at character 3"},
+      {"Execute length byte", [](SettingsRecord& r) { r.Execute.len = 200; }, 5,
+       "length byte 200 is more than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsRecord r = good;
+    c.damage(r);
+    const SettingProblem problem = FirstSettingProblem(r, SettingCheck::kStored);
+    EXPECT_EQ(problem.field, c.field);
+    EXPECT_EQ(problem.text.rfind(c.text, 0), 0u) << problem.text;
+  }
+}
+
+// A new record: the package's paths when the build names them, else an
+// outbound where Debian keeps it and the log in the instance directory.
+TEST(SettingChecks, DefaultsOfANewRecord) {
+  const SettingsRecord r = DefaultSettings();
+  EXPECT_EQ(r.MainAka, FidoAddress{});
+  EXPECT_EQ(r.FlowExt, ".HID");
+  EXPECT_TRUE(r.Execute.empty());
+  EXPECT_EQ(r.Outbound.view(), kBuiltOutbound.empty() ? "/var/spool/ftn/outb" : kBuiltOutbound);
+  EXPECT_EQ(r.Logfile.str(), kBuiltLogfile.empty() ? ProgramDir().str() + "vardmol.log"
+                                                   : std::string(kBuiltLogfile));
+  // Only the missing address stands between a new record and a run.
+  EXPECT_EQ(FirstSettingProblem(r, SettingCheck::kStored).field, 1);
+}
+
+// --check's extras: a directory this user cannot write, and a root run on an
+// outbound that belongs to another user.
+class SettingLintTest : public SettingsFileTest {};
+
+TEST_F(SettingLintTest, UnwritableDirectoriesAndAnotherUsersOutbound) {
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  SettingsRecord r;
+  r.MainAka = ParseAddress(Text("2:200/17"), false);
+  r.Outbound = Text(out.string());
+  r.Logfile = Text((out / "vardmol.log").string());
+  r.FlowExt = ".HID";
+  EXPECT_EQ(FirstSettingProblem(r, SettingCheck::kLint).field, 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    const std::string problem = SettingProblemOf(1, r, SettingCheck::kLint);
+    EXPECT_NE(problem.find("uid 65534)"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("a run as root would leave files there that belong to root"),
+              std::string::npos)
+        << problem;
+    EXPECT_EQ(SettingProblemOf(1, r, SettingCheck::kSave), "");  // the form and --set allow it
+  } else {
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(SettingProblemOf(1, r, SettingCheck::kLint), "not writable by this user");
+    EXPECT_EQ(SettingProblemOf(2, r, SettingCheck::kLint), "not writable by this user");
+    EXPECT_EQ(SettingProblemOf(1, r, SettingCheck::kSave), "");
+    fs::permissions(out, fs::perms::owner_all);
+  }
 }
 
 }  // namespace

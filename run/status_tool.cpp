@@ -65,7 +65,8 @@ std::string BusyText(const Text& flag) {
   return "busy " + age + " pid " + digits + (alive ? " running" : " gone");
 }
 
-StatusRow RowOf(const ControlStatement& s, const std::string& group) {
+StatusRow RowOf(const ControlStatement& s, const std::string& group,
+                const SettingsRecord& settings) {
   StatusRow row;
   row.group = group;
   row.address = s.first.str();
@@ -73,15 +74,15 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group) {
   row.busy = "-";
   row.lines = "-";
   row.path = "-";
-  AkaRefusal refusal = CheckAkaLine(s.first.view(), s.second.view(), Settings.FlowExt.view());
+  AkaRefusal refusal = CheckAkaLine(s.first.view(), s.second.view(), settings.FlowExt.view());
   if (refusal != AkaRefusal::kNone) {
     row.state = "refused: " + std::string(RefusalReason(refusal));
     return row;
   }
-  const Text base = OutboundBase(s.first, Settings.MainAka, Settings.Outbound);
+  const Text base = OutboundBase(s.first, settings.MainAka, settings.Outbound);
   Text shownPath, hiddenPath, flagPath;
   const bool shown = ResolveAnyCase(base + s.second.view(), shownPath);
-  const bool hidden = ResolveAnyCase(base + Settings.FlowExt.view(), hiddenPath);
+  const bool hidden = ResolveAnyCase(base + settings.FlowExt.view(), hiddenPath);
   row.held = hidden && !shown;
   row.shown = shown && !hidden;
   row.both = shown && hidden;
@@ -100,11 +101,10 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group) {
 
 }  // namespace
 
-int StatusTool() {
-  if (!LoadOrSay()) return 1;
+int StatusTool(const SettingsRecord& settings) {
   std::vector<ControlStatement> statements;
   if (!ReadStatementsOrSay(statements)) return 1;
-  if (Settings.Outbound.empty()) {
+  if (settings.Outbound.empty()) {
     ErrorLine("no outbound set in " + SettingsFile().str());
     return 1;
   }
@@ -116,7 +116,7 @@ int StatusTool() {
     } else if (s.first == "END") {
       group = "-";
     } else if (!s.first.empty()) {
-      rows.push_back(RowOf(s, group));
+      rows.push_back(RowOf(s, group, settings));
     }
   }
   int held = 0, shown = 0, both = 0, busy = 0;
