@@ -96,13 +96,16 @@ void StartProgram(int argc, char** argv) {
 namespace {
 
 // Settings a run cannot use: headless, one line on standard error; on a
-// terminal, a box. Then the run ends with exit code 1, nothing touched.
-[[noreturn]] void RefuseSettings(const std::string& message) {
+// terminal, a box with the file and what is wrong on rows of their own. Then
+// the run ends with exit code 1, nothing touched.
+[[noreturn]] void RefuseSettings(const std::string& what, const std::string& why) {
   if (ActiveConsole().Headless()) {
-    ErrorLine(message + ": nothing done");
+    ErrorLine(what + (why.empty() ? "" : ": " + why) + ": nothing done");
   } else {
-    MessageBox(kQuestionScheme, Text(" Settings "),
-               kMarkCentre + ShownCp437(EscapeControls(message)), &OkButtons, 0);
+    const std::string row = "\r\n" + std::string(1, kMarkCentre);
+    std::string text = kMarkCentre + ShownCp437(EscapeControls(what));
+    if (!why.empty()) text += row + ShownCp437(EscapeControls(why));
+    MessageBox(kQuestionScheme, Text(" Settings "), text + row + "Nothing done.", &OkButtons, 0);
   }
   EndProgram(1);
 }
@@ -143,8 +146,8 @@ int MainProgram(int argc, char** argv) {
   const std::int32_t loaded = LoadSettings(settings);
   if (loaded == kSettingsUnreadable) {
     // Not a first start: the file is there, so no form may be saved over it.
-    RefuseSettings("cannot read " + SettingsFile().str() + " (" + SystemReason(SettingsError) +
-                   ")");
+    RefuseSettings("cannot read " + SettingsFile().str() + " (" + SystemReason(SettingsError) + ")",
+                   "");
   }
   if (loaded != kSettingsLoaded || line.mode == RunMode::kSetup) {
     RunSetup(loaded, settings);  // refuses to run without a terminal
@@ -153,7 +156,7 @@ int MainProgram(int argc, char** argv) {
     // foreign file) is never acted on: its Execute would go to the shell.
     const SettingProblem problem = FirstSettingProblem(settings, SettingCheck::kStored);
     if (problem.field != 0) {
-      RefuseSettings(SettingsFile().str() + ": " + ProblemLine(problem));
+      RefuseSettings(SettingsFile().str(), ProblemLine(problem));
     }
     OpenProcessingWindow();
     const WalkRequest request = WalkRequestOf(line, settings);

@@ -56,7 +56,7 @@ std::string RootOwnerProblem(const std::string& dir) {
 
 std::string MainAkaCheck(const SettingsRecord& r, SettingCheck) {
   if (r.MainAka == FidoAddress{}) {
-    return "not set (it has no default; vardmol --set \"Main AKA=zone:net/node\" sets it)";
+    return "not set (it has no default: --set \"Main AKA=zone:net/node\")";
   }
   // Only a value the form can show and read back is one the form wrote.
   const Text shown = FormatAddress(r.MainAka);

@@ -151,8 +151,8 @@ TEST(HeadlessSettings, UnreadableOrDamagedSettingsEndWithOneAndNothingRuns) {
       {"no Main AKA", damaged(0, std::string(16, '\0')),
        [](const Sandbox& sb) {
          return sb.Path("VARDMOL.INI") +
-                ": Main AKA: not set (it has no default; vardmol --set \"Main AKA=zone:net/node\" "
-                "sets it): nothing done";
+                ": Main AKA: not set (it has no default: --set \"Main AKA=zone:net/node\"): "
+                "nothing done";
        }},
       {"a newline in Execute", damaged(279 + 1 + 5, "\n"),
        [](const Sandbox& sb) {

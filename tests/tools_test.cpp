@@ -185,8 +185,7 @@ TEST(CheckTest, CleanPairPassesAndEveryProblemIsNamed) {
         "13 problems"}},
       {{"", "out", "{dir}/none/v.log", ".HLO", "htcik toss"},
        "GROUP 2:200/17\n2:200/17 .HLO\nEND\n",
-       {"{ini}: Main AKA: not set (it has no default; vardmol --set \"Main AKA=zone:net/node\" "
-        "sets it)",
+       {"{ini}: Main AKA: not set (it has no default: --set \"Main AKA=zone:net/node\")",
         "{ini}: Outbound: not an absolute path",
         "{ini}: Logfile: directory {dir}/none does not exist",
         "{ini}: Flow Ext: an extension the mailer uses", "{ini}: Execute: htcik: not found on PATH",
@@ -276,10 +275,9 @@ TEST(SetTest, ANewInstanceStartsFromTheDefaults) {
   sb.MakeDir("out");
   RunResult noAka = sb.Run({"--set", "Outbound=" + sb.Path("out")});
   EXPECT_EQ(noAka.exitCode, 1);
-  EXPECT_EQ(
-      noAka.err,
-      "vardmol: Main AKA: not set (it has no default; vardmol --set \"Main AKA=zone:net/node\" "
-      "sets it); nothing written\n");
+  EXPECT_EQ(noAka.err,
+            "vardmol: Main AKA: not set (it has no default: --set \"Main AKA=zone:net/node\"); "
+            "nothing written\n");
   EXPECT_FALSE(sb.Exists("VARDMOL.INI"));
 
   const std::string logfile =
