@@ -1,6 +1,7 @@
 #include "run/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -229,6 +230,41 @@ TEST(SettingChecks, DefaultsOfANewRecord) {
 // outbound that belongs to another user.
 class SettingLintTest : public SettingsFileTest {};
 
+// Outbound's and Logfile's --check problems as an unprivileged user sees
+// them: as user 65534 in a child when the tests run as root (root may write
+// anywhere), else as this user.
+std::vector<std::string> LintAsUnprivileged(const SettingsRecord& r) {
+  auto problems = [&r] {
+    return SettingProblemOf(1, r, SettingCheck::kLint) + "|" +
+           SettingProblemOf(2, r, SettingCheck::kLint);
+  };
+  std::string text;
+  if (::geteuid() != 0) {
+    text = problems();
+  } else {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      const std::string got = problems();
+      (void)!::write(fds[1], got.data(), got.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+  }
+  const std::size_t bar = text.find('|');
+  if (bar == std::string::npos) return {text};
+  return {text.substr(0, bar), text.substr(bar + 1)};
+}
+
 TEST_F(SettingLintTest, UnwritableDirectoriesAndAnotherUsersOutbound) {
   const fs::path out = dir_ / "out";
   fs::create_directory(out);
@@ -238,21 +274,30 @@ TEST_F(SettingLintTest, UnwritableDirectoriesAndAnotherUsersOutbound) {
   r.Logfile = Text((out / "vardmol.log").string());
   r.FlowExt = ".HID";
   EXPECT_EQ(FirstSettingProblem(r, SettingCheck::kLint).field, 0);
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
-    const std::string problem = SettingProblemOf(1, r, SettingCheck::kLint);
-    EXPECT_NE(problem.find("uid 65534)"), std::string::npos) << problem;
-    EXPECT_NE(problem.find("a run as root would leave files there that belong to root"),
-              std::string::npos)
-        << problem;
-    EXPECT_EQ(SettingProblemOf(1, r, SettingCheck::kSave), "");  // the form and --set allow it
-  } else {
-    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(SettingProblemOf(1, r, SettingCheck::kLint), "not writable by this user");
-    EXPECT_EQ(SettingProblemOf(2, r, SettingCheck::kLint), "not writable by this user");
-    EXPECT_EQ(SettingProblemOf(1, r, SettingCheck::kSave), "");
-    fs::permissions(out, fs::perms::owner_all);
+
+  // The outbound and the log's directory readable but not writable.
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec;
+  fs::permissions(dir_, readOnly);
+  fs::permissions(out, readOnly);
+  EXPECT_EQ(LintAsUnprivileged(r),
+            (std::vector<std::string>{"not writable by this user", "not writable by this user"}));
+  // The form and --set do not ask for it: the mailer's user may be another.
+  EXPECT_EQ(SettingProblemOf(1, r, SettingCheck::kSave), "");
+  fs::permissions(out, fs::perms::owner_all);
+  fs::permissions(dir_, fs::perms::owner_all);
+
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "an outbound of another user needs a run as root";
   }
+  ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+  const std::string problem = SettingProblemOf(1, r, SettingCheck::kLint);
+  EXPECT_NE(problem.find("uid 65534)"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("a run as root would leave files there that belong to root"),
+            std::string::npos)
+      << problem;
+  EXPECT_EQ(SettingProblemOf(1, r, SettingCheck::kSave), "");
 }
 
 }  // namespace
