@@ -58,12 +58,10 @@ std::string MainAkaCheck(const SettingsRecord& r, SettingCheck) {
   if (r.MainAka == FidoAddress{}) {
     return "not set (it has no default: --set \"Main AKA=zone:net/node\")";
   }
+  std::string problem = MainAkaProblem(r.MainAka);
+  if (!problem.empty()) return problem;
   // Only a value the form can show and read back is one the form wrote.
-  const Text shown = FormatAddress(r.MainAka);
-  if (!IsExactAddress(shown.view()) || !(ParseAddress(shown, false) == r.MainAka)) {
-    return "not one exact address";
-  }
-  return "";
+  return ParseAddress(FormatAddress(r.MainAka), false) == r.MainAka ? "" : "not one exact address";
 }
 
 std::string OutboundCheck(const SettingsRecord& r, SettingCheck check) {
