@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "outbound/address.h"
 #include "outbound/aka_rules.h"
 #include "run/settings.h"
 #include "run/tools_internal.h"

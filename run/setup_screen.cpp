@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <string>
 
-#include "outbound/address.h"
 #include "platform/console.h"
 #include "run/main_program.h"
 #include "run/settings.h"
