@@ -216,6 +216,25 @@ TEST(CheckTest, CleanPairPassesAndEveryProblemIsNamed) {
   EXPECT_FALSE(sb.Exists("toss.log"));
 }
 
+// Run as root, --check names an outbound of another user: the flow files a
+// root run makes there would belong to root, out of the mailer's reach.
+TEST(CheckTest, RootOnAnotherUsersOutbound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a run as root";
+  Sandbox sb;
+  sb.MakeDir("out");
+  sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "true"});
+  sb.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+  ASSERT_EQ(::chown(sb.Path("out").c_str(), 65534, 65534), 0);
+  RunResult r = sb.Run({"--check"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string line = sb.Path("VARDMOL.INI") + ": Outbound: belongs to ";
+  EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("(uid 65534): a run as root would leave files there that belong to root\n"
+                       "1 problem\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // --set writes what --show-settings prints back; a value that does not pass
 // leaves the file byte for byte as it was.
 TEST(SetTest, RoundTripAndRefusals) {
