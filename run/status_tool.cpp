@@ -67,7 +67,8 @@ std::string BusyText(const Text& flag) {
   return "busy " + age + " pid " + digits + (alive ? " running" : " gone");
 }
 
-StatusRow RowOf(const ControlStatement& s, const std::string& group) {
+StatusRow RowOf(const ControlStatement& s, const std::string& group,
+                const SettingsRecord& settings) {
   StatusRow row;
   row.group = group;
   row.address = s.first.str();
@@ -77,15 +78,15 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group) {
   row.path = "-";
   FidoAddress address;
   AkaRefusal refusal =
-      CheckAkaLine(s.first.view(), s.second.view(), Settings.FlowExt.view(), address);
+      CheckAkaLine(s.first.view(), s.second.view(), settings.FlowExt.view(), address);
   if (refusal != AkaRefusal::kNone) {
     row.state = "refused: " + std::string(RefusalReason(refusal));
     return row;
   }
-  const Text base = OutboundBase(address, Settings.MainAka, Settings.Outbound);
+  const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
   Text shownPath, hiddenPath, flagPath;
   const bool shown = ResolveAnyCase(base + s.second.view(), shownPath);
-  const bool hidden = ResolveAnyCase(base + Settings.FlowExt.view(), hiddenPath);
+  const bool hidden = ResolveAnyCase(base + settings.FlowExt.view(), hiddenPath);
   row.held = hidden && !shown;
   row.shown = shown && !hidden;
   row.both = shown && hidden;
@@ -104,11 +105,10 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group) {
 
 }  // namespace
 
-int StatusTool() {
-  if (!LoadOrSay()) return 1;
+int StatusTool(const SettingsRecord& settings) {
   ControlFile file;
   if (!OpenControlFileOrSay(file)) return 1;
-  if (Settings.Outbound.empty()) {
+  if (settings.Outbound.empty()) {
     ErrorLine("no outbound set in " + SettingsFile().str());
     return 1;
   }
@@ -139,7 +139,7 @@ int StatusTool() {
     } else if (s.kind == StatementKind::kEnd) {
       group = "-";
     } else if (s.kind == StatementKind::kAka) {
-      StatusRow r = RowOf(s, group);
+      StatusRow r = RowOf(s, group, settings);
       ++systems;
       held += r.held;
       shown += r.shown;
