@@ -20,11 +20,13 @@
 #include "outbound/busy_flag.h"
 #include "outbound/flow_join.h"
 #include "outbound/flow_state.h"
+#include "outbound/join_journal.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
 #include "outbound/pending_record.h"
 #include "outbound/processor.h"
 #include "outbound/shown_list.h"
+#include "outbound/system_lock.h"
 #include "platform/console.h"
 #include "services/cp437.h"
 #include "services/error_line.h"
@@ -121,29 +123,29 @@ struct ControlRun {
   PendingRecord stillPending;
   bool dropFromRecord = false;
   std::size_t listedBefore = 0;
+  // The lock file could not be opened, and the log says so.
+  bool lockFileTold = false;
 
   // Hidden to visible: every name of base + FlowExt becomes base + ext.
-  bool ShowFlowFile(const Text& base, const Text& ext) {
-    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
-    return Rename(base, std::move(flow.hidden), std::move(flow.shown),
-                  base + settings.FlowExt.view(), base + ext);
-  }
+  bool ShowFlowFile(const Text& base, const Text& ext) { return Rename(base, ext, true); }
   // Visible to hidden: every name of base + ext becomes base + FlowExt.
-  bool HideFlowFile(const Text& base, const Text& ext) {
+  bool HideFlowFile(const Text& base, const Text& ext) { return Rename(base, ext, false); }
+  // Every name of one flow file becomes one: the sources (hidden names to
+  // show, or visible ones to hide) and the targets (names already under
+  // the other extension) end in one file, named as the Linux tools name
+  // theirs (lower case, in the lower-case zone and point directories), or
+  // in a target already in that directory. The first one there is renamed
+  // (or kept), the rest joined into it, oldest first. True when no source
+  // is left.
+  bool Rename(const Text& base, const Text& ext, bool show) {
+    const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
+    const Text& from = show ? hiddenName : shownName;
     SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
-    return Rename(base, std::move(flow.shown), std::move(flow.hidden), base + ext,
-                  base + settings.FlowExt.view());
-  }
-  // Every name of one flow file becomes one: the sources (found as `from`
-  // in some case) and the targets (found as `to`) end in one file, named
-  // as the Linux tools name theirs (lower case, in the lower-case zone and
-  // point directories), or in a target already in that directory. The
-  // first one there is renamed (or kept), the rest joined into it, oldest
-  // first. True when no source is left.
-  bool Rename(const Text& base, std::vector<FoundFile> sources, std::vector<FoundFile> targets,
-              const Text& from, const Text& to) {
-    if (sources.empty()) return true;
-    const Text made = MadeName(to, fixed);
+    if ((show ? flow.hidden : flow.shown).empty()) return true;
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (LeftOutside(f.path)) return false;
+    const Text made = MadeName(show ? shownName : hiddenName, fixed);
     if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
       TellHeadless("cannot make the directory of " + made.str() + " (" + SystemReason(error) + ")");
@@ -154,6 +156,15 @@ struct ControlRun {
     const Text flagPath = MadeName(BusyFlagName(base), fixed);
     std::optional<OwnBusyFlag> flag;
     if (!release && !HoldFlag(flag, flagPath)) return false;
+    // No other run changes this system's flow files until the lock goes;
+    // what another run did before is looked at again.
+    std::optional<SystemLock> lock;
+    if (!HoldSystem(lock, base)) return false;
+    if (lock->state() == SystemLock::State::kHeld)
+      flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
+    std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
+    if (sources.empty()) return true;
     std::vector<std::pair<char, Text>> lines;  // logged once the flag is dropped
     const std::string_view madeDir = made.view().substr(0, DirLength(made.view()));
     Text primary;
@@ -183,6 +194,7 @@ struct ControlRun {
         first.insert(first.begin(), moved);
       } else {
         flag.reset();
+        lock.reset();
         LogLine('?', kOutcome + ("Can't rename " + from));
         TellHeadless("cannot rename " + moved.path.str() + " to " + made.str() + " (" +
                      SystemReason(error) + ")");
@@ -206,14 +218,19 @@ struct ControlRun {
       joins.clear();
       sourceLeft = !sources.empty();
     }
+    std::vector<std::string> whyNot;  // said on standard error after the log lines
     for (const FoundFile& j : joins) {
-      if (JoinFlowFile(j.path, primary)) {
+      const JoinResult join = Join(j.path, primary, base, *lock);
+      if (join.outcome == JoinOutcome::kJoined) {
         NoteChanged(j.path);
         NoteChanged(primary);
         lines.emplace_back('&', kOutcome + ("Joined: " + primary));
         ++changed;
       } else {
         lines.emplace_back('?', kOutcome + ("Can't rename " + from));
+        if (!join.why.empty())
+          whyNot.push_back("cannot join " + j.path.CStr() + " into " + primary.CStr() + ": " +
+                           join.why);
         sourceLeft =
             sourceLeft || std::any_of(sources.begin(), sources.end(), [&](const FoundFile& f) {
               return f.path.view() == j.path.view();
@@ -221,12 +238,64 @@ struct ControlRun {
       }
     }
     flag.reset();  // dropped before the log lines
+    lock.reset();
     for (const auto& [level, text] : lines) LogLine(level, text);
+    for (const std::string& why : whyNot) TellHeadless(why);
     return !sourceLeft;
   }
   // Pass 2: the directory of path was changed, to be synced when it ends.
   void NoteChanged(const Text& path) {
     if (pass == 1) changedDirs.insert(std::string(path.view().substr(0, DirLength(path.view()))));
+  }
+  // A point or zone directory that is a link to elsewhere is not the
+  // outbound's: nothing there is renamed or joined.
+  bool LeftOutside(const Text& source) {
+    std::string dir;
+    if (!LeadsOutsideOutbound(source, settings.Outbound, dir)) return false;
+    LogLine('?',
+            kOutcome + ("Not entered: " + Text(ShownCp437(dir)) + " leads outside the outbound"));
+    TellHeadless("not entered: " + dir + " is a link that leads outside the outbound");
+    return true;
+  }
+  // Takes the lock of the system with the built base into lock (release
+  // mode tries once, toss mode waits a little), and puts right a join that
+  // a killed run left half done there. False, with a log line, when
+  // another run holds it. Without a lock file the run goes on as it did
+  // before there were locks, and joins without a note.
+  bool HoldSystem(std::optional<SystemLock>& lock, const Text& base) {
+    const std::uint64_t key = SystemKey(base);
+    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release);
+    if (lock->state() == SystemLock::State::kHeldElsewhere) {
+      LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
+      return false;
+    }
+    if (lock->state() == SystemLock::State::kNoLockFile) {
+      if (!lockFileTold) {
+        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->error())) +
+                                 "): runs at once are not kept apart"));
+      }
+      lockFileTold = true;
+      return true;
+    }
+    JoinNote note;
+    const Recovery done = RecoverJoin(Journal(), key, note);
+    const Text target(ShownCp437(note.target));
+    if (done == Recovery::kNothingDone || done == Recovery::kTargetCut) {
+      LogLine('&', kOutcome + ("Join of a killed run undone: " + target));
+    } else if (done == Recovery::kSourceRemoved || done == Recovery::kThrough) {
+      LogLine('&', kOutcome + ("Join of a killed run finished: " + target));
+    } else if (done == Recovery::kLeft) {
+      LogLine('?', kOutcome + ("Join of a killed run left as found: " + target));
+    }
+    return true;
+  }
+  JoinJournal Journal() const { return JoinJournal((ProgramDir() + "VARDMOL.JNL").str()); }
+  // A join noted in the journal, when it runs under the system's lock.
+  JoinResult Join(const Text& source, const Text& existing, const Text& base,
+                  const SystemLock& lock) {
+    const JoinJournal journal = Journal();
+    const bool noted = lock.state() == SystemLock::State::kHeld;
+    return JoinFlowFile(source, existing, JoinPlace{noted ? &journal : nullptr, SystemKey(base)});
   }
   // Takes the system's flag into flag; false, with the busy line logged,
   // when someone else holds it. A stale flag of ours is cleared first.
@@ -397,15 +466,15 @@ struct ControlRun {
 
   // One pass over the control file; false when it could not be opened.
   bool Pass() {
-    std::int32_t h = FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone);
-    if (h == -1) {
+    FileHandle h(FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone));
+    if (!h) {
       TellHeadless("cannot open " + controlPath.str() + " (" + SystemReason(errno) +
                    (pass == 0 ? "): nothing renamed" : "): flow files shown in pass 1 stay shown"));
       ConsoleLine("Controlfile not found.");
       BeepTone(440, 100);
       return false;
     }
-    LineReader reader(h);
+    LineReader reader(h.get());
     bool endOfFile = false;
     while (!endOfFile) {
       // A pending Ctrl+C or SIGTERM is answered here, between two
@@ -418,7 +487,6 @@ struct ControlRun {
       } while (!endOfFile && line.empty());
       if (!endOfFile) Statement(line);
     }
-    FileClose(h);
     return true;
   }
 
@@ -486,9 +554,9 @@ struct ControlRun {
     }
     DisarmHideBack();
     ConsoleLine("Done.");
-    // Deliberate: the end line carries a CR LF of its own, so every run's
+    // Deliberate: the end line carries a line end of its own, so every run's
     // log ends with an empty line, as this log has always looked. Keep it.
-    LogLine('+', "End Vardmol\r\n");
+    LogLine('+', "End Vardmol\n");
     return !PendingRecordExists();
   }
 };
