@@ -90,6 +90,8 @@ struct ControlRun {
   ShownList shown;
   // The lock file could not be opened, and the log says so.
   bool lockFileTold = false;
+  // The journal was looked through for joins of killed runs.
+  bool journalSeen = false;
 
   // Hidden to visible: base + FlowExt becomes base + ext.
   void ShowFlowFile(const Text& base, const Text& ext) {
@@ -100,6 +102,7 @@ struct ControlRun {
     Rename(base, base + ext, base + settings.FlowExt.view());
   }
   void Rename(const Text& base, const Text& from, const Text& to) {
+    RecoverJoinsOnce();
     Text source;
     if (!ResolveAnyCase(from, source)) return;
     if (LeftOutside(source)) return;
@@ -154,7 +157,8 @@ struct ControlRun {
   bool LeftOutside(const Text& source) {
     std::string dir;
     if (!LeadsOutsideOutbound(source, settings.Outbound, dir)) return false;
-    LogLine('?', kOutcome + ("Not entered: " + Text(ShownCp437(dir)) + " leads outside the outbound"));
+    LogLine('?',
+            kOutcome + ("Not entered: " + Text(ShownCp437(dir)) + " leads outside the outbound"));
     TellHeadless("not entered: " + dir + " is a link that leads outside the outbound");
     return true;
   }
@@ -179,7 +183,18 @@ struct ControlRun {
       return true;
     }
     JoinNote note;
-    const Recovery done = RecoverJoin(Journal(), key, note);
+    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    return true;
+  }
+  // Before the first change of a run: the joins that killed runs left half
+  // done, wherever they are, are undone or finished.
+  void RecoverJoinsOnce() {
+    if (journalSeen) return;
+    journalSeen = true;
+    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+      LogRecovery(r.done, r.note);
+  }
+  void LogRecovery(Recovery done, const JoinNote& note) {
     const Text target(ShownCp437(note.target));
     if (done == Recovery::kNothingDone || done == Recovery::kTargetCut) {
       LogLine('&', kOutcome + ("Join of a killed run undone: " + target));
@@ -188,7 +203,6 @@ struct ControlRun {
     } else if (done == Recovery::kLeft) {
       LogLine('?', kOutcome + ("Join of a killed run left as found: " + target));
     }
-    return true;
   }
   JoinJournal Journal() const { return JoinJournal((ProgramDir() + "VARDMOL.JNL").str()); }
   // A join noted in the journal, when it runs under the system's lock.
