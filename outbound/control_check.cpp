@@ -18,24 +18,22 @@ namespace {
 constexpr std::size_t kLineMax = 255;
 
 bool ReadWhole(const Text& path, std::string& bytes, int& error) {
-  std::int32_t h = FileOpenRead(SystemName{path.view()}, kModeReadDenyNone);
-  if (h == -1) {
+  FileHandle h(FileOpenRead(SystemName{path.view()}, kModeReadDenyNone));
+  if (!h) {
     error = errno != 0 ? errno : EISDIR;
     return false;
   }
   char buf[65536];
   for (;;) {
     errno = 0;
-    std::int32_t got = FileRead(h, buf, sizeof buf);
+    std::int32_t got = FileRead(h.get(), buf, sizeof buf);
     if (got < 0) {
       error = errno != 0 ? errno : EIO;
-      FileClose(h);
       return false;
     }
     if (got == 0) break;
     bytes.append(buf, static_cast<std::size_t>(got));
   }
-  FileClose(h);
   return true;
 }
 

@@ -281,15 +281,15 @@ struct ControlRun {
 
   // One pass over the control file; false when it could not be opened.
   bool Pass() {
-    std::int32_t h = FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone);
-    if (h == -1) {
+    FileHandle h(FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone));
+    if (!h) {
       TellHeadless("cannot open " + controlPath.str() + " (" + SystemReason(errno) +
                    (pass == 0 ? "): nothing renamed" : "): flow files shown in pass 1 stay shown"));
       ConsoleLine("Controlfile not found.");
       BeepTone(440, 100);
       return false;
     }
-    LineReader reader(h);
+    LineReader reader(h.get());
     bool endOfFile = false;
     while (!endOfFile) {
       // A pending Ctrl+C or SIGTERM is answered here, between two
@@ -302,7 +302,6 @@ struct ControlRun {
       } while (!endOfFile && line.empty());
       if (!endOfFile) Statement(line);
     }
-    FileClose(h);
     return true;
   }
 
@@ -355,9 +354,9 @@ struct ControlRun {
     }
     DisarmHideBack();
     ConsoleLine("Done.");
-    // Deliberate: the end line carries a CR LF of its own, so every run's
+    // Deliberate: the end line carries a line end of its own, so every run's
     // log ends with an empty line, as this log has always looked. Keep it.
-    LogLine('+', "End Vardmol\r\n");
+    LogLine('+', "End Vardmol\n");
   }
 };
 

@@ -60,8 +60,8 @@ Text SettingsFile() {
 std::int32_t LoadSettingsFrom(const Text& path, SettingsRecord& record) {
   record = SettingsRecord{};
   SettingsError = 0;
-  std::int32_t handle = FileOpenRead(SystemName{path.view()}, kModeReadDenyNone);
-  if (handle == -1) {
+  FileHandle handle(FileOpenRead(SystemName{path.view()}, kModeReadDenyNone));
+  if (!handle) {
     // A directory opens but is refused without an errno of its own.
     struct stat st {};
     const std::string name = path.str();
@@ -75,8 +75,7 @@ std::int32_t LoadSettingsFrom(const Text& path, SettingsRecord& record) {
     return kSettingsUnreadable;
   }
   unsigned char bytes[kSettingsRecordSize];
-  std::int32_t got = ReadFully(handle, bytes, sizeof bytes);
-  FileClose(handle);
+  std::int32_t got = ReadFully(handle.get(), bytes, sizeof bytes);
   if (got != static_cast<std::int32_t>(sizeof bytes)) return kSettingsShort;
   std::memcpy(&record, bytes, sizeof record);
   // A damaged or foreign file may claim more characters than a field holds.
@@ -96,15 +95,16 @@ bool SaveSettingsTo(const Text& path, const SettingsRecord& record) {
     SettingsError = ENAMETOOLONG;
     return false;
   }
-  std::int32_t handle = FileCreate(SystemName{temp.view()}, kModeReadWriteDenyNone);
-  if (handle == -1) {
+  FileHandle handle(FileCreate(SystemName{temp.view()}, kModeReadWriteDenyNone));
+  if (!handle) {
     SettingsError = errno;
     return false;
   }
   errno = 0;
-  bool ok = FileWrite(handle, &record, sizeof record) == static_cast<std::int32_t>(sizeof record);
-  ok = ok && fsync(handle) == 0;
-  ok = (FileClose(handle) != -1) && ok;
+  bool ok =
+      FileWrite(handle.get(), &record, sizeof record) == static_cast<std::int32_t>(sizeof record);
+  ok = ok && fsync(handle.get()) == 0;
+  ok = (handle.Close() != -1) && ok;
   const std::string tempName = temp.str();
   if (ok) ok = std::rename(tempName.c_str(), path.str().c_str()) == 0;
   if (!ok) {

@@ -31,17 +31,16 @@ struct StatusRow {
 };
 
 std::string LineCount(const Text& path) {
-  std::int32_t h = FileOpenRead(path, kModeReadDenyNone);
-  if (h == -1) return "?";
+  FileHandle h(FileOpenRead(path, kModeReadDenyNone));
+  if (!h) return "?";
   char buf[65536];
   std::int32_t got;
   std::size_t lines = 0;
   char last = '\n';
-  while ((got = FileRead(h, buf, sizeof buf)) > 0) {
+  while ((got = FileRead(h.get(), buf, sizeof buf)) > 0) {
     for (std::int32_t i = 0; i < got; ++i) lines += buf[i] == '\n';
     last = buf[got - 1];
   }
-  FileClose(h);
   if (last != '\n') ++lines;
   return std::to_string(lines);
 }
