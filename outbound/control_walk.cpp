@@ -121,6 +121,8 @@ struct ControlRun {
   std::size_t listedBefore = 0;
   // The lock file could not be opened, and the log says so.
   bool lockFileTold = false;
+  // The journal was looked through for joins of killed runs.
+  bool journalSeen = false;
 
   // Hidden to visible: every name of base + FlowExt becomes base + ext.
   bool ShowFlowFile(const Text& base, const Text& ext) { return Rename(base, ext, true); }
@@ -134,6 +136,7 @@ struct ControlRun {
   // (or kept), the rest joined into it, oldest first. True when no source
   // is left.
   bool Rename(const Text& base, const Text& ext, bool show) {
+    RecoverJoinsOnce();
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
     SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
@@ -274,7 +277,18 @@ struct ControlRun {
       return true;
     }
     JoinNote note;
-    const Recovery done = RecoverJoin(Journal(), key, note);
+    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    return true;
+  }
+  // Before the first change of a run: the joins that killed runs left half
+  // done, wherever they are, are undone or finished.
+  void RecoverJoinsOnce() {
+    if (journalSeen) return;
+    journalSeen = true;
+    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+      LogRecovery(r.done, r.note);
+  }
+  void LogRecovery(Recovery done, const JoinNote& note) {
     const Text target(ShownCp437(note.target));
     if (done == Recovery::kNothingDone || done == Recovery::kTargetCut) {
       LogLine('&', kOutcome + ("Join of a killed run undone: " + target));
@@ -283,7 +297,6 @@ struct ControlRun {
     } else if (done == Recovery::kLeft) {
       LogLine('?', kOutcome + ("Join of a killed run left as found: " + target));
     }
-    return true;
   }
   JoinJournal Journal() const { return JoinJournal((ProgramDir() + "VARDMOL.JNL").str()); }
   // A join noted in the journal, when it runs under the system's lock.
