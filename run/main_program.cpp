@@ -127,7 +127,7 @@ int MainProgram(int argc, char** argv) {
   // no settings, no file touched.
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   if (line.mode == RunMode::kHelp) {
-    return AnswerInfoRequest(InfoRequest::kHelp, argv0, line.instanceDir);
+    return AnswerInfoRequest(InfoRequest::kHelp, argv0, line.instanceDir, line.dirSource);
   }
   if (line.mode == RunMode::kVersion) return AnswerInfoRequest(InfoRequest::kVersion, argv0);
   // The sysop's tools draw no screen and write no log.

@@ -86,9 +86,9 @@ TEST_F(BadInput, DamagedControlFiles) {
       {"NUL bytes", group + "2:200/17\0.HLO\r\n\0\0\r\nEND\r\n"s, false,
        "% Processing AKA 2:200/17\0.HLO"s},
       // A 300-character word is cut with its line at 255 characters; the log
-      // line is cut at 255 characters with its 23-character prefix and CR LF.
+      // line is cut at 255 characters with its 23-character prefix and LF.
       {"word of 300", group + word300 + " .HLO\r\nEND\r\n", false,
-       "% " + ("Processing AKA " + word300).substr(0, 255 - 23 - 2)},
+       "% " + ("Processing AKA " + word300).substr(0, 255 - 23 - 1)},
       {"only Ctrl-Z", "\x1A", false, "= Shell: echo processor-ran"},
   };
   for (const Case& c : cases) {
@@ -396,7 +396,7 @@ TEST(Signals, SecondSignalStopsTheHideBack) {
   ManyHiddenSystems(sb, kSystems, "kill -TERM $PPID");
   pid_t pid = StartProgram(sb, {});
   ASSERT_GT(pid, 0);
-  const bool midway = WaitForText(sb, "toss.log", ".hid\r\n", 50);
+  const bool midway = WaitForText(sb, "toss.log", ".hid\n", 50);
   kill(pid, SIGHUP);
   EXPECT_EQ(WaitProgram(pid).exitCode, 128 + SIGTERM);  // the first signal's code
   ASSERT_TRUE(midway) << "the hide-back did not get going";
