@@ -25,7 +25,8 @@ TEST(FlowJoin, JoinsFilesWhoseDirectoryHasANameOutsideAscii) {
   std::ofstream(root / "ausg\u00E4nge" / "00c80011.hlo") << "/files/visible.pkt";
   const std::string dir = (root / "ausg\x84nge").string() + "/";
 
-  EXPECT_TRUE(JoinFlowFile(Text(dir + "00c80011.hid"), Text(dir + "00c80011.hlo")));
+  EXPECT_EQ(JoinFlowFile(Text(dir + "00c80011.hid"), Text(dir + "00c80011.hlo")).outcome,
+            JoinOutcome::kJoined);
   EXPECT_FALSE(fs::exists(root / "ausg\u00E4nge" / "00c80011.hid"));
   std::ifstream in(root / "ausg\u00E4nge" / "00c80011.hlo");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),

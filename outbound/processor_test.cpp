@@ -140,8 +140,8 @@ TEST_F(ProcessorRun, HandsTheBareScreenToTheShellAndPutsTheWindowsBack) {
     EXPECT_TRUE(screen.CursorHidden());
     std::string log = ReadFile(dir / "proc.log");
     EXPECT_EQ(log.substr(0, 2), "= ");
-    EXPECT_TRUE(log.ends_with(" VRDM Shell: " + command + "\r\n")) << log;
-    EXPECT_EQ(log.size(), 23 + 7 + command.size() + 2);
+    EXPECT_TRUE(log.ends_with(" VRDM Shell: " + command + "\n")) << log;
+    EXPECT_EQ(log.size(), 23 + 7 + command.size() + 1);
 
     EXPECT_EQ(fs::exists(dir / "ran"), c.ran);
     EXPECT_EQ(fs::exists(dir / "args"), c.recorded);

@@ -59,7 +59,7 @@ std::string LinePattern(const std::string& text) {
 // The error file holding one CR LF line per text, in order.
 std::string ErrorLinesPattern(const std::vector<std::string>& texts) {
   std::string pattern;
-  for (const std::string& t : texts) pattern += LinePattern(t) + "\r\n";
+  for (const std::string& t : texts) pattern += LinePattern(t) + "\n";
   return pattern;
 }
 
@@ -176,7 +176,7 @@ TEST_F(ErrorReportTest, HeadlessNoBeepNoPauseAndTheLineAlsoOnStandardError) {
   std::string line = ReadFile(errorFile);
   EXPECT_TRUE(FullMatch(line, (ErrorLinesPattern({"Runtime error 202 at Addr "
                                                   "0000BEEF"}))));
-  EXPECT_EQ(ReadFile(errPath), line.substr(0, line.size() - 2) + "\n");
+  EXPECT_EQ(ReadFile(errPath), line);
 }
 
 // The whole end with the real program: a processor fault while the TIC
