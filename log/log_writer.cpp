@@ -17,12 +17,13 @@ LogOpenFailureProc LogOpenFailed = nullptr;
 namespace {
 
 constexpr std::string_view kProgramId = "VRDM";
-constexpr std::string_view kLineEnd = "\r\n";
+// LF, as every other log on the system ends its lines.
+constexpr std::string_view kLineEnd = "\n";
 
 void AppendToLog(std::string_view bytes) {
   if (LogPath.empty()) return;
-  std::int32_t handle = FileOpenAppend(SystemName{LogPath}, kModeReadWriteDenyNone);
-  if (handle == -1) {
+  FileHandle handle(FileOpenAppend(SystemName{LogPath}, kModeReadWriteDenyNone));
+  if (!handle) {
     // The line is lost; the next one tries again. Said once, not per line.
     static bool told = false;
     if (!told && LogOpenFailed != nullptr) {
@@ -31,8 +32,7 @@ void AppendToLog(std::string_view bytes) {
     }
     return;
   }
-  FileWrite(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  FileClose(handle);
+  FileWrite(handle.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 namespace vardmol {
 namespace {
 
@@ -117,8 +119,6 @@ TEST(AkaRules, SettingValues) {
 class PathRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vardmol-rules-XXXXXX";
-    dir = ::mkdtemp(pattern);
     std::filesystem::create_directory(dir + "/out");
     std::filesystem::create_directory(dir + "/ro");
     std::ofstream(dir + "/file") << "x";
@@ -126,12 +126,10 @@ class PathRules : public ::testing::Test {
     ::chmod((dir + "/tool").c_str(), 0755);
     ::chmod((dir + "/ro").c_str(), 0555);
   }
-  void TearDown() override {
-    ::chmod((dir + "/ro").c_str(), 0755);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { ::chmod((dir + "/ro").c_str(), 0755); }
   bool Root() const { return ::geteuid() == 0; }
-  std::string dir;
+  test::ScratchDir scratch{"vardmol-rules"};
+  std::string dir = scratch.path();
 };
 
 TEST_F(PathRules, OutboundAndLogfile) {

@@ -12,6 +12,7 @@
 #include "log/log_writer.h"
 #include "platform/memory_screen.h"
 #include "services/runtime.h"
+#include "tests/support/scratch_dir.h"
 #include "tui/screen.h"
 #include "tui/windows.h"
 
@@ -50,9 +51,6 @@ std::string ReadFile(const fs::path& p) {
 class ProcessorRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vardmol-proc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     SetActiveConsole(&screen);
     ScreenBytes = screen.BufferBytes();
     screen.FillPattern();
@@ -85,12 +83,11 @@ class ProcessorRun : public ::testing::Test {
     } else {
       setenv("COMSPEC", keptComspec.c_str(), 1);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   HandOverScreen screen;
-  fs::path dir;
+  test::ScratchDir scratch{"vardmol-proc"};
+  fs::path dir = scratch.path();
   std::vector<std::uint8_t> before, withWindows;
   WindowRec* work = nullptr;
   ConsoleWriterProc keptWriter = nullptr;
@@ -143,8 +140,8 @@ TEST_F(ProcessorRun, HandsTheBareScreenToTheShellAndPutsTheWindowsBack) {
     EXPECT_TRUE(screen.CursorHidden());
     std::string log = ReadFile(dir / "proc.log");
     EXPECT_EQ(log.substr(0, 2), "= ");
-    EXPECT_TRUE(log.ends_with(" VRDM Shell: " + command + "\r\n")) << log;
-    EXPECT_EQ(log.size(), 23 + 7 + command.size() + 2);
+    EXPECT_TRUE(log.ends_with(" VRDM Shell: " + command + "\n")) << log;
+    EXPECT_EQ(log.size(), 23 + 7 + command.size() + 1);
 
     EXPECT_EQ(fs::exists(dir / "ran"), c.ran);
     EXPECT_EQ(fs::exists(dir / "args"), c.recorded);

@@ -38,10 +38,9 @@ void CloseWindowsOnExit() {
 // Appends the error line to the error file; nothing happens when the file
 // cannot be opened or created.
 void AppendErrorLine(const Text& errorFile, const Text& line) {
-  std::int32_t handle = FileOpenAppend(SystemName{errorFile.view()}, kModeReadWriteDenyNone);
-  if (handle == -1) return;
-  FileWrite(handle, line.chars, static_cast<std::uint32_t>(line.size()));
-  FileClose(handle);
+  FileHandle handle(FileOpenAppend(SystemName{errorFile.view()}, kModeReadWriteDenyNone));
+  if (!handle) return;
+  FileWrite(handle.get(), line.chars, static_cast<std::uint32_t>(line.size()));
 }
 
 // True while windows are taken off the screen, as they are while the TIC
@@ -83,7 +82,7 @@ void ErrorReportTo(const Text& text, const Text& errorFile) {
   // The line goes to the file before the box opens: the box needs memory,
   // which may be what ran out, and the line must not be lost with it.
   Text line = LogPrefix('!') + text;
-  AppendErrorLine(errorFile, line + "\r\n");
+  AppendErrorLine(errorFile, line + "\n");
   bool headless = ActiveConsole().Headless();
   if (headless) StandardErrorWrite((line + "\n").view());
 

@@ -37,4 +37,38 @@ std::int32_t FileRead(std::int32_t handle, void* buffer, std::uint32_t count);
 // link + unlink, else a test for the target right before rename().
 std::int32_t FileRename(const Text& oldName, const Text& newName);
 
+// Owns one handle of FileOpenRead / FileOpenAppend / FileCreate and closes it
+// when it goes out of scope. A writer that must know its bytes reached the
+// file calls Close() and looks at the result.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(std::int32_t handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : handle_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  ~FileHandle() { Close(); }
+
+  std::int32_t get() const { return handle_; }
+  // Hands the handle over; this object no longer closes it.
+  std::int32_t release() {
+    std::int32_t handle = handle_;
+    handle_ = -1;
+    return handle;
+  }
+  explicit operator bool() const { return handle_ >= 0; }
+  // Closes now: FileClose's result, -1 when nothing was open.
+  std::int32_t Close() { return FileClose(release()); }
+
+ private:
+  std::int32_t handle_ = -1;
+};
+
 }  // namespace vardmol

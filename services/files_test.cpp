@@ -9,19 +9,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+
+#include "tests/support/scratch_dir.h"
 
 namespace vardmol {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vardmol_files_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   Text Path(const std::string& name) const { return Text(dir_ + "/" + name); }
   void Put(const std::string& name, const std::string& content) const {
     std::ofstream(Path(name).str(), std::ios::binary) << content;
@@ -37,7 +33,8 @@ class FilesTest : public ::testing::Test {
     return stat(Path(name).CStr().c_str(), &st) == 0;
   }
 
-  std::string dir_;
+  test::ScratchDir scratch_{"vardmol_files"};
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(FilesTest, OpenReadRefusesMissingFilesAndDirectories) {
@@ -119,6 +116,39 @@ TEST_F(FilesTest, OpenReadOfAFifoDoesNotHang) {
   char c;
   EXPECT_EQ(FileRead(h, &c, 1), 0);  // no writer: end of file
   FileClose(h);
+}
+
+TEST_F(FilesTest, HandleClosesOnceWhereverItEnds) {
+  Put("a", "x");
+  std::int32_t raw = FileOpenRead(Path("a"), kModeReadDenyNone);
+  ASSERT_GE(raw, 0);
+  {
+    FileHandle first(raw);
+    FileHandle second(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(first.get(), -1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.get(), raw);
+    FileHandle third;
+    third = std::move(second);
+    EXPECT_EQ(third.get(), raw);
+    EXPECT_NE(fcntl(raw, F_GETFD), -1);  // still open while one owns it
+  }
+  EXPECT_EQ(fcntl(raw, F_GETFD), -1);  // closed by the last owner
+
+  FileHandle kept(FileOpenRead(Path("a"), kModeReadDenyNone));
+  ASSERT_TRUE(kept);
+  raw = kept.release();
+  EXPECT_FALSE(kept);
+  EXPECT_EQ(kept.Close(), -1);         // nothing left to close
+  EXPECT_NE(fcntl(raw, F_GETFD), -1);  // released: the caller owns it
+  EXPECT_EQ(FileClose(raw), 0);
+
+  FileHandle written(FileCreate(Path("b"), kModeReadWriteDenyNone));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written.Close(), 0);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(FileHandle(FileOpenRead(Path("missing"), kModeReadDenyNone)));
 }
 
 TEST_F(FilesTest, RenameNeverReplaces) {
