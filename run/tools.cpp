@@ -29,9 +29,9 @@ bool LoadedOrSay(std::int32_t loaded) {
   return false;
 }
 
-bool ReadStatementsOrSay(std::vector<ControlStatement>& statements) {
+bool OpenControlFileOrSay(ControlFile& file) {
   int error = 0;
-  if (ReadControlStatements(ControlFilePath(), statements, error)) return true;
+  if (file.Open(ControlFilePath(), error)) return true;
   ErrorLine("cannot read " + ControlFilePath().str() + " (" + SystemReason(error) + ")");
   return false;
 }

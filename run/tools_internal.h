@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outbound/control_check.h"
+#include "outbound/control_file.h"
 #include "outbound/settings_record.h"
 
 namespace vardmol {
@@ -19,7 +19,9 @@ std::string Shown(std::string_view cp437);
 // True when the settings were loaded (loaded is LoadSettings' result);
 // false, with the reason on standard error, when they cannot be used.
 bool LoadedOrSay(std::int32_t loaded);
-bool ReadStatementsOrSay(std::vector<ControlStatement>& statements);
+// Opens the control file; false, with the reason on standard error, when
+// it cannot be opened.
+bool OpenControlFileOrSay(ControlFile& file);
 
 // Each tool gets the settings record RunTool loaded; --check and --set also
 // how the load went.
