@@ -18,6 +18,7 @@
 #include "outbound/address.h"
 #include "outbound/aka_rules.h"
 #include "outbound/busy_flag.h"
+#include "outbound/control_file.h"
 #include "outbound/flow_join.h"
 #include "outbound/flow_state.h"
 #include "outbound/join_journal.h"
@@ -31,7 +32,6 @@
 #include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/files.h"
-#include "services/line_reader.h"
 #include "services/process.h"
 #include "services/runtime.h"
 #include "services/text.h"
@@ -45,10 +45,6 @@ namespace {
 // "╘═ ": code page 437 box-drawing bytes that mark the outcome of the AKA
 // line above.
 constexpr std::string_view kOutcome = "\xD4\xCD ";
-
-bool IsTrailingJunk(char c) {
-  return c == ' ' || c == '\t' || c == '\x1A' || c == ';' || c == '%';
-}
 
 // Faults that keep the run from its work, said on standard error when no
 // terminal shows the log (cron mails it, a mailer's log shows it).
@@ -327,17 +323,18 @@ struct ControlRun {
     LogLine('&', NumToText(changed) + (changed == 1 ? " File changed" : " Files changed"));
   }
   void AkaLine(const Text& first, const Text& second) {
-    Text base = OutboundBase(first, settings.MainAka, settings.Outbound);
-    fixed = FixedPartOf(base, settings.Outbound);
     LogLine('%', "Processing AKA " + first);
     // A line that names no one flow file is never guessed at.
-    if (AkaRefusal refusal = CheckAkaLine(first, second, settings.FlowExt);
+    FidoAddress address;
+    if (AkaRefusal refusal = CheckAkaLine(first, second, settings.FlowExt, address);
         refusal != AkaRefusal::kNone) {
       LogLine('?', kOutcome + ("Skipped: " + Text(RefusalReason(refusal))));
       return;
     }
+    const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
+    fixed = FixedPartOf(base, settings.Outbound);
     if (release) {
-      sessionSystem = ParseAddress(first, false) == remote;
+      sessionSystem = address == remote;
       if (MatchAddress(remote, groupPattern)) {
         ShowFlowFile(base, second);
         std::erase_if(stillPending.entries, [&](const PendingEntry& e) {
@@ -452,41 +449,37 @@ struct ControlRun {
     }
   }
 
-  void Statement(Text& line) {
-    Text first = UpperText(TakeWord(line));
-    Text second = UpperText(TakeWord(line));
-    if (first == "GROUP") {
-      GroupLine(second);
-    } else if (first == "END") {
-      EndLine();
-    } else {
-      AkaLine(first, second);
+  void Statement(const ControlStatement& s) {
+    switch (s.kind) {
+      case StatementKind::kGroup:
+        GroupLine(s.second);
+        break;
+      case StatementKind::kEnd:
+        EndLine();
+        break;
+      case StatementKind::kAka:
+        AkaLine(s.first, s.second);
+        break;
+      case StatementKind::kCutEmpty:
+        break;
     }
   }
 
   // One pass over the control file; false when it could not be opened.
   bool Pass() {
-    FileHandle h(FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone));
-    if (!h) {
-      TellHeadless("cannot open " + controlPath.str() + " (" + SystemReason(errno) +
+    ControlFile file;
+    int error = 0;
+    if (!file.Open(controlPath, error)) {
+      TellHeadless("cannot open " + controlPath.str() + " (" + SystemReason(error) +
                    (pass == 0 ? "): nothing renamed" : "): flow files shown in pass 1 stay shown"));
       ConsoleLine("Controlfile not found.");
       BeepTone(440, 100);
       return false;
     }
-    LineReader reader(h.get());
-    bool endOfFile = false;
-    while (!endOfFile) {
-      // A pending Ctrl+C or SIGTERM is answered here, between two
-      // statements, never in the middle of a rename.
-      SafePoint();
-      Text line;
-      do {
-        endOfFile = reader.ReadLine(line) != 0;
-        StripComment(line);
-      } while (!endOfFile && line.empty());
-      if (!endOfFile) Statement(line);
-    }
+    ControlStatement statement;
+    // A pending Ctrl+C or SIGTERM is answered here, between two
+    // statements, never in the middle of a rename.
+    for (SafePoint(); file.Next(statement); SafePoint()) Statement(statement);
     return true;
   }
 
@@ -570,16 +563,6 @@ void HideBackOfTheRun() {
 }
 
 }  // namespace
-
-std::size_t StripComment(Text& line) {
-  std::string_view v = line.view();
-  std::size_t cut = v.find('%');
-  if (cut == std::string_view::npos) cut = v.find(';');
-  std::size_t keep = cut == std::string_view::npos ? v.size() : cut;
-  while (keep > 0 && IsTrailingJunk(v[keep - 1])) --keep;
-  line.Truncate(keep);
-  return keep;
-}
 
 Text ControlFilePath() {
   return ProgramDir() + "VARDMOL" + ".CFG";

@@ -13,10 +13,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outbound/aka_rules.h"
 #include "outbound/busy_flag.h"
+#include "outbound/control_file.h"
 #include "outbound/control_walk.h"
 #include "outbound/flow_state.h"
 #include "outbound/name_lookup.h"
@@ -83,7 +85,8 @@ std::string BusyText(const Text& flag) {
   return "busy " + age + " pid " + digits + (alive ? " running" : " gone");
 }
 
-StatusRow RowOf(const ControlStatement& s, const std::string& group, const PendingRecord* record) {
+StatusRow RowOf(const ControlStatement& s, const std::string& group, const SettingsRecord& settings,
+                const PendingRecord* record) {
   StatusRow row;
   row.group = group;
   row.address = s.first.str();
@@ -91,15 +94,17 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group, const Pendi
   row.busy = "-";
   row.lines = "-";
   row.path = "-";
-  AkaRefusal refusal = CheckAkaLine(s.first.view(), s.second.view(), Settings.FlowExt.view());
+  FidoAddress address;
+  AkaRefusal refusal =
+      CheckAkaLine(s.first.view(), s.second.view(), settings.FlowExt.view(), address);
   if (refusal != AkaRefusal::kNone) {
     row.state = "refused: " + std::string(RefusalReason(refusal));
     return row;
   }
-  const Text base = OutboundBase(s.first, Settings.MainAka, Settings.Outbound);
-  const std::size_t fixed = FixedPartOf(base, Settings.Outbound);
+  const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
+  const std::size_t fixed = FixedPartOf(base, settings.Outbound);
   const SystemFlow flow =
-      FindSystemFlow(base, fixed, s.second.view(), Settings.FlowExt.view(), Covers(record, s));
+      FindSystemFlow(base, fixed, s.second.view(), settings.FlowExt.view(), Covers(record, s));
   row.flow = flow.state;
   row.state = FlowStateWord(flow.state);
   Text flagPath;
@@ -161,45 +166,67 @@ bool RunLockFree() {
 
 }  // namespace
 
-int StatusTool() {
-  if (!LoadOrSay()) return 1;
-  std::vector<ControlStatement> statements;
-  if (!ReadStatementsOrSay(statements)) return 1;
-  if (Settings.Outbound.empty()) {
+int StatusTool(const SettingsRecord& settings) {
+  ControlFile file;
+  if (!OpenControlFileOrSay(file)) return 1;
+  if (settings.Outbound.empty()) {
     ErrorLine("no outbound set in " + SettingsFile().str());
     return 1;
   }
   PendingRecord pending;
   const bool havePending = ReadPendingRecord(pending);
-  std::vector<StatusRow> rows;
-  std::string group = "-";
-  for (const ControlStatement& s : statements) {
-    if (s.first == "GROUP") {
-      group = Shown(s.second.view());
-    } else if (s.first == "END") {
-      group = "-";
-    } else if (!s.first.empty()) {
-      rows.push_back(RowOf(s, group, havePending ? &pending : nullptr));
-    }
-  }
   // One count per state, in the order of the states.
   constexpr FlowState kStates[] = {FlowState::kHidden, FlowState::kShown, FlowState::kBoth,
                                    FlowState::kTwins, FlowState::kPending};
   std::size_t counts[std::size(kStates)] = {};
-  int busy = 0;
-  for (const StatusRow& r : rows) {
-    for (std::size_t i = 0; i < std::size(kStates); ++i) counts[i] += r.flow == kStates[i];
-    busy += r.isBusy;
-  }
   const std::vector<std::string> header = {"group", "address", "flavour", "state",
                                            "busy",  "lines",   "path"};
   auto fields = [](const StatusRow& r) {
     return std::vector<std::string>{r.group, r.address, r.flavour, r.state,
                                     r.busy,  r.lines,   r.path};
   };
-  std::string text;
-  // An aligned table where the program would draw its screen.
-  if (StandardOutputIsUsableTerminal()) {
+  auto tabbed = [](const std::vector<std::string>& f) {
+    std::string l;
+    for (std::size_t i = 0; i < f.size(); ++i) l += (i ? "\t" : "") + f[i];
+    return l + "\n";
+  };
+  // An aligned table where the program would draw its screen: its widths
+  // need every row first. Else each row goes out as it is made, so that a
+  // control file of any length takes no more memory than one of a few lines.
+  const bool table = StandardOutputIsUsableTerminal();
+  std::vector<StatusRow> rows;
+  std::string text = table ? "" : tabbed(header);
+  std::size_t systems = 0;
+  int busy = 0;
+  std::string group = "-";
+  ControlStatement s;
+  while (file.Next(s)) {
+    if (s.kind == StatementKind::kGroup) {
+      group = Shown(s.second.view());
+    } else if (s.kind == StatementKind::kEnd) {
+      group = "-";
+    } else if (s.kind == StatementKind::kAka) {
+      StatusRow r = RowOf(s, group, settings, havePending ? &pending : nullptr);
+      ++systems;
+      for (std::size_t i = 0; i < std::size(kStates); ++i) counts[i] += r.flow == kStates[i];
+      busy += r.isBusy;
+      if (table) {
+        rows.push_back(std::move(r));
+      } else {
+        text += tabbed(fields(r));
+        if (text.size() >= 65536) {
+          Out(text);
+          text.clear();
+        }
+      }
+    }
+  }
+  if (file.Error() != 0) {
+    Out(text);
+    ErrorLine("cannot read " + ControlFilePath().str() + " (" + SystemReason(file.Error()) + ")");
+    return 1;
+  }
+  if (table) {
     std::vector<std::size_t> width(header.size());
     for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
     for (const StatusRow& r : rows) {
@@ -216,16 +243,8 @@ int StatusTool() {
     };
     text += line(header);
     for (const StatusRow& r : rows) text += line(fields(r));
-  } else {
-    auto line = [](const std::vector<std::string>& f) {
-      std::string l;
-      for (std::size_t i = 0; i < f.size(); ++i) l += (i ? "\t" : "") + f[i];
-      return l + "\n";
-    };
-    text += line(header);
-    for (const StatusRow& r : rows) text += line(fields(r));
   }
-  text += std::to_string(rows.size()) + " systems: ";
+  text += std::to_string(systems) + " systems: ";
   for (std::size_t i = 0; i < std::size(kStates); ++i)
     text += std::to_string(counts[i]) + " " + std::string(FlowStateWord(kStates[i])) + ", ";
   text += std::to_string(busy) + " busy\n";
