@@ -83,7 +83,8 @@ struct ControlRun {
         unopenedReleaseFile(request.unopenedReleaseFile),
         releaseError(request.releaseError),
         runLockFree(request.runLockFree),
-        recover(request.recover) {}
+        recover(request.recover),
+        releaseRun(request.release) {}
 
   const SettingsRecord& settings;
   Text controlPath;
@@ -106,6 +107,9 @@ struct ControlRun {
   mode_t outboundMode = 0755;
   bool runLockFree = false;
   bool recover = false;
+  // The run is a release run (release is cleared while it completes a
+  // pending record).
+  bool releaseRun = false;
   // The toss run's pending record, once written.
   PendingRecord own;
   bool recordWritten = false;
@@ -263,7 +267,8 @@ struct ControlRun {
   // before there were locks, and joins without a note.
   bool HoldSystem(std::optional<SystemLock>& lock, const Text& base) {
     const std::uint64_t key = SystemKey(base);
-    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release);
+    // A release run never waits, also while it completes a pending record.
+    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release && !releaseRun);
     if (lock->state() == SystemLock::State::kHeldElsewhere) {
       LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
       return false;
