@@ -56,13 +56,8 @@ void ConsoleLine(const Text& text) {
   ConsoleNewLine();
 }
 
-struct ControlRun;
-// The run that an abort hides back for.
-ControlRun* TheRun = nullptr;
-void HideBackOfTheRun();
-
 // State of one processing run.
-struct ControlRun {
+struct ControlRun final : HideBackRun {
   ControlRun(const SettingsRecord& s, const WalkRequest& request)
       : settings(s),
         release(request.release),
@@ -244,11 +239,13 @@ struct ControlRun {
     ConsoleLine("Processing ctlfile " + Text(ShownCp437(controlPath.view())));
   }
 
-  // An abort of a toss run (the abort question, a signal) before pass 2
-  // is through: pass 2's steps for the flow files this run showed and pass
-  // 2 has not reached, with their log lines. A further signal ends it at
+  // An end in the middle of the run (the abort question, a signal, memory
+  // gone): the operator's abort is logged; in a toss run before pass 2 is
+  // through, pass 2's steps for the flow files this run showed and pass 2
+  // has not reached, with their log lines. A further signal ends it at
   // once, between two renames.
-  void HideBack() {
+  void HideBack() override {
+    if (ExitCause == EndCause::kOperator) LogLine('!', "Aborted by the operator");
     const ShownList left = shown.Take();
     if (left.empty()) return;
     pass = 1;
@@ -263,7 +260,8 @@ struct ControlRun {
   void Run() {
     Start();
     pass = 0;
-    if (!release) ArmHideBack(HideBackOfTheRun);
+    // Release mode shows nothing to hide back, but notes an abort too.
+    ArmHideBack(*this);
     if (settings.Outbound.empty()) {
       // Every name would be built from "/" and "./.001": touch none.
       LogLine('?', "No outbound set");
@@ -283,10 +281,6 @@ struct ControlRun {
   }
 };
 
-void HideBackOfTheRun() {
-  if (TheRun != nullptr) TheRun->HideBack();
-}
-
 }  // namespace
 
 std::size_t StripComment(Text& line) {
@@ -305,9 +299,7 @@ Text ControlFilePath() {
 
 void WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
   ControlRun run(settings, request);
-  TheRun = &run;
   run.Run();
-  TheRun = nullptr;
 }
 
 }  // namespace vardmol
