@@ -17,7 +17,8 @@ LogOpenFailureProc LogOpenFailed = nullptr;
 namespace {
 
 constexpr std::string_view kProgramId = "VRDM";
-constexpr std::string_view kLineEnd = "\r\n";
+// LF, as every other log on the system ends its lines.
+constexpr std::string_view kLineEnd = "\n";
 
 void AppendToLog(std::string_view bytes) {
   if (LogPath.empty()) return;

@@ -1,5 +1,5 @@
 // The log writer: one line per event in the FidoNet log format
-// "L DD Mon HH:MM:SS VRDM text" with CR LF, appended to the file named by
+// "L DD Mon HH:MM:SS VRDM text" ending in LF, appended to the file named by
 // LogPath (open, write, close for every line), the text echoed on the
 // console unless the level is '+'.
 #pragma once
@@ -23,11 +23,11 @@ extern std::string LogPath;
 Text LogPrefix(char level);
 // The same for a given moment.
 Text LogPrefixAt(char level, const DateParts& date, const TimeParts& time);
-// Echoes text (unless level is '+') and appends prefix + text + CR LF to
-// LogPath. A line longer than 255 characters is cut in its text; the CR LF
+// Echoes text (unless level is '+') and appends prefix + text + LF to
+// LogPath. A line longer than 255 characters is cut in its text; the LF
 // always ends it. A line that cannot be written is lost silently.
 void LogLine(char level, const Text& text);
-// Appends CR LF alone to LogPath; nothing goes to the console.
+// Appends LF alone to LogPath; nothing goes to the console.
 void LogBlankLine();
 
 // Called once per process, with LogPath and the errno value, the first time

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "services/runtime.h"
+#include "tests/support/scratch_dir.h"
 
 namespace vardmol {
 namespace {
@@ -26,8 +27,8 @@ std::string MaskStamps(const std::string& log) {
   std::string out;
   std::size_t start = 0;
   while (start < log.size()) {
-    std::size_t end = log.find("\r\n", start);
-    end = end == std::string::npos ? log.size() : end + 2;
+    std::size_t end = log.find('\n', start);
+    end = end == std::string::npos ? log.size() : end + 1;
     std::string line = log.substr(start, end - start);
     start = end;
     if (line.size() >= kLogPrefixLength) {
@@ -48,9 +49,6 @@ std::string MaskStamps(const std::string& log) {
 class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "vardmol-log-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     LogPath = (dir_ / "vardmol.log").string();
     saved_ = ConsoleWriter;
     ConsoleWriter = CaptureConsole;
@@ -60,14 +58,14 @@ class LogWriter : public ::testing::Test {
     ConsoleFlush();
     ConsoleWriter = saved_;
     LogPath.clear();
-    fs::remove_all(dir_);
   }
   std::string LogContent() const {
     std::ifstream in(LogPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  test::ScratchDir scratch_{"vardmol-log"};
+  fs::path dir_ = scratch_.path();
   ConsoleWriterProc saved_ = nullptr;
 };
 
@@ -94,27 +92,28 @@ TEST_F(LogWriter, LinesGoToTheFileAndAllButLevelPlusToTheConsole) {
   LogLine('+', "Begin Vardmol v0.90b");
   LogLine('%', "Processing AKA 2:200/17");
   LogBlankLine();
-  LogLine('+', "End Vardmol\r\n");
+  LogLine('+', "End Vardmol\n");
   ConsoleFlush();
+  // Lines end in LF alone, the blank line too: no CR anywhere.
   EXPECT_EQ(MaskStamps(LogContent()),
-            "+ DD Mon HH:MM:SS VRDM Begin Vardmol v0.90b\r\n"
-            "% DD Mon HH:MM:SS VRDM Processing AKA 2:200/17\r\n"
-            "\r\n"
-            "+ DD Mon HH:MM:SS VRDM End Vardmol\r\n\r\n");
+            "+ DD Mon HH:MM:SS VRDM Begin Vardmol v0.90b\n"
+            "% DD Mon HH:MM:SS VRDM Processing AKA 2:200/17\n"
+            "\n"
+            "+ DD Mon HH:MM:SS VRDM End Vardmol\n\n");
   EXPECT_EQ(g_console, "Processing AKA 2:200/17\r\n");
 }
 
 TEST_F(LogWriter, AppendsToAnExistingLogAndCreatesAMissingOne) {
   LogLine('&', "first");
-  EXPECT_EQ(LogContent().substr(kLogPrefixLength), "first\r\n");
-  { std::ofstream(LogPath, std::ios::app) << "other program\r\n"; }
+  EXPECT_EQ(LogContent().substr(kLogPrefixLength), "first\n");
+  { std::ofstream(LogPath, std::ios::app) << "other program\n"; }
   LogLine('&', "second");
   const std::string log = LogContent();
-  EXPECT_EQ(log.substr(log.size() - 8), "second\r\n");
-  EXPECT_NE(log.find("first\r\nother program\r\n& "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 7), "second\n");
+  EXPECT_NE(log.find("first\nother program\n& "), std::string::npos);
   const auto before = log.size();
   LogBlankLine();
-  EXPECT_EQ(LogContent().size(), before + 2);
+  EXPECT_EQ(LogContent().substr(before), "\n");
 }
 
 TEST_F(LogWriter, EmptyPathOnlyEchoes) {
@@ -138,11 +137,11 @@ TEST_F(LogWriter, UnwritableLogIsDroppedSilently) {
 TEST_F(LogWriter, LongTextIsCutButKeepsItsLineEnd) {
   const std::string text(255, 'x');
   LogLine('%', Text(text));
-  LogLine('%', Text(std::string(230, 'y')));  // exactly fits: 23 + 230 + 2
+  LogLine('%', Text(std::string(231, 'y')));  // exactly fits: 23 + 231 + 1
   const std::string log = LogContent();
   ASSERT_EQ(log.size(), 255u + 255u);
-  EXPECT_EQ(log.substr(kLogPrefixLength, 232), std::string(230, 'x') + "\r\n");
-  EXPECT_EQ(log.substr(255 + kLogPrefixLength), std::string(230, 'y') + "\r\n");
+  EXPECT_EQ(log.substr(kLogPrefixLength, 232), std::string(231, 'x') + "\n");
+  EXPECT_EQ(log.substr(255 + kLogPrefixLength), std::string(231, 'y') + "\n");
   ConsoleFlush();
   EXPECT_EQ(g_console.substr(0, 257), text + "\r\n");  // the console gets it whole
 }

@@ -13,6 +13,7 @@
 #include "log/log_writer.h"
 #include "platform/memory_screen.h"
 #include "services/runtime.h"
+#include "tests/support/scratch_dir.h"
 #include "tui/screen.h"
 #include "tui/windows.h"
 
@@ -51,9 +52,6 @@ std::string ReadFile(const fs::path& p) {
 class ProcessorRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vardmol-proc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     SetActiveConsole(&screen);
     ScreenBytes = screen.BufferBytes();
     screen.FillPattern();
@@ -86,12 +84,11 @@ class ProcessorRun : public ::testing::Test {
     } else {
       setenv("COMSPEC", keptComspec.c_str(), 1);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   HandOverScreen screen;
-  fs::path dir;
+  test::ScratchDir scratch{"vardmol-proc"};
+  fs::path dir = scratch.path();
   std::vector<std::uint8_t> before, withWindows;
   WindowRec* work = nullptr;
   ConsoleWriterProc keptWriter = nullptr;
@@ -147,9 +144,9 @@ TEST_F(ProcessorRun, HandsTheBareScreenToTheShellAndPutsTheWindowsBack) {
     EXPECT_TRUE(screen.Snapshot() == withWindows);
     EXPECT_EQ(CurrentWindow, work);
     EXPECT_TRUE(screen.CursorHidden());
-    // Each line: a 23-character prefix, its level first, the text, CR LF.
+    // Each line: a 23-character prefix, its level first, the text, LF.
     std::string log = ReadFile(dir / "proc.log");
-    std::string shell = "Shell: " + command + "\r\n";
+    std::string shell = "Shell: " + command + "\n";
     EXPECT_EQ(log.substr(0, 2), "= ");
     EXPECT_EQ(log.substr(23, shell.size()), shell) << log;
     std::string rest = log.substr(std::min(log.size(), 23 + shell.size()));
@@ -157,7 +154,7 @@ TEST_F(ProcessorRun, HandsTheBareScreenToTheShellAndPutsTheWindowsBack) {
       EXPECT_EQ(rest, "");
     } else {
       EXPECT_EQ(rest.substr(0, 2), "! ");
-      EXPECT_EQ(rest.substr(std::min(rest.size(), std::size_t{23})), c.logged + "\r\n") << log;
+      EXPECT_EQ(rest.substr(std::min(rest.size(), std::size_t{23})), c.logged + "\n") << log;
     }
 
     EXPECT_EQ(fs::exists(dir / "ran"), c.ran);

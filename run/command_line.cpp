@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "run/usage.h"
+#include "services/build_paths.h"
 #include "services/command_words.h"
 #include "services/text.h"
 
@@ -23,6 +25,16 @@ constexpr std::int32_t kReleaseModeWord = 2;
 constexpr std::size_t kInstanceDirMax = 240;
 
 CommandLine ParseRunWords(int argc, char** argv);
+
+// What is wrong with dir as an instance directory; empty when it can be used.
+std::string DirProblem(const std::string& dir) {
+  struct stat st {};
+  if (dir.size() > kInstanceDirMax) return "directory name too long: " + dir;
+  if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return "no such directory: " + dir;
+  }
+  return std::string();
+}
 
 // The instance-directory option as argv[1] (and argv[2]), before the
 // argument text is split: a directory name may hold blanks.
@@ -43,14 +55,40 @@ bool TakeInstanceDir(int argc, char** argv, CommandLine& line) {
   } else {
     return false;
   }
-  struct stat st {};
-  if (line.instanceDir.size() > kInstanceDirMax) {
-    line.error = "directory name too long: " + line.instanceDir;
-  } else if (line.instanceDir.empty() || stat(line.instanceDir.c_str(), &st) != 0 ||
-             !S_ISDIR(st.st_mode)) {
-    line.error = "no such directory: " + line.instanceDir;
-  }
+  line.dirSource = DirSource::kOption;
+  line.error = DirProblem(line.instanceDir);
   return true;
+}
+
+bool IsDirOption(std::string_view word) {
+  return word == "-C" || word == "--dir" || word.substr(0, 6) == "--dir=";
+}
+
+// For a word after the run's first word that is one of the options: where
+// it belongs instead; empty for any other word.
+std::string WhereItBelongs(std::string_view word, std::string_view first) {
+  if (IsDirOption(word)) {
+    const std::string option(word.substr(0, word.find('=')));
+    if (IsDirOption(first)) return "only one " + option + " DIR may be given";
+    // The words of a tool or of /SETUP are known; a run's other words are not.
+    std::string_view rest = " ...";
+    if (first == "--set") {
+      rest = " NAME=VALUE...";
+    } else if (first.substr(0, 2) == "--" || UpperText(Text(first)) == "/SETUP") {
+      rest = "";
+    }
+    return option + " DIR goes first, before " + std::string(first) + ": vardmol " + option +
+           " DIR " + std::string(first) + std::string(rest);
+  }
+  constexpr std::string_view kRunsOfTheirOwn[] = {
+      "-h", "--help", "--version", "--status", "--check", "--show-settings", "--set"};
+  for (std::string_view option : kRunsOfTheirOwn) {
+    if (word == option) {
+      return std::string(word) + " is a run of its own: vardmol " + std::string(word) +
+             (word == "--set" ? " NAME=VALUE..." : "");
+    }
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -63,8 +101,26 @@ std::vector<char*> RunWords(int argc, char** argv, int optionArgs) {
 }
 
 CommandLine ParseCommandLine(int argc, char** argv) {
+  return ParseCommandLineWith(argc, argv, std::getenv(kInstanceDirVariable), kBuiltInstanceDir);
+}
+
+CommandLine ParseCommandLineWith(int argc, char** argv, const char* dirVariable,
+                                 std::string_view builtInDir) {
   CommandLine option;
-  if (!TakeInstanceDir(argc, argv, option)) return ParseRunWords(argc, argv);
+  if (!TakeInstanceDir(argc, argv, option)) {
+    // No option: the environment, else the directory built in, else the
+    // program's own.
+    if (dirVariable != nullptr && *dirVariable != '\0') {
+      option.instanceDir = dirVariable;
+      option.dirSource = DirSource::kEnvironment;
+      if (std::string problem = DirProblem(option.instanceDir); !problem.empty()) {
+        option.error = std::string(kInstanceDirVariable) + ": " + problem;
+      }
+    } else if (!builtInDir.empty()) {
+      option.instanceDir = builtInDir;
+      option.dirSource = DirSource::kBuiltIn;
+    }
+  }
   if (!option.error.empty()) {
     option.mode = RunMode::kUsageError;
     return option;
@@ -72,7 +128,18 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   std::vector<char*> rest = RunWords(argc, argv, option.optionArgs);
   CommandLine line = ParseRunWords(static_cast<int>(rest.size()) - 1, rest.data());
   line.instanceDir = option.instanceDir;
+  line.dirSource = option.dirSource;
   line.optionArgs = option.optionArgs;
+  // A packaged program whose directory is missing still answers --help and
+  // --version (which name it); a run says what to do.
+  if (line.dirSource == DirSource::kBuiltIn && line.mode != RunMode::kHelp &&
+      line.mode != RunMode::kVersion && line.mode != RunMode::kUsageError) {
+    if (std::string problem = DirProblem(line.instanceDir); !problem.empty()) {
+      line.mode = RunMode::kUsageError;
+      line.error = problem + " (the built-in instance directory; --dir DIR or " +
+                   kInstanceDirVariable + "=DIR names another)";
+    }
+  }
   return line;
 }
 
@@ -118,13 +185,23 @@ bool TakeTool(int argc, char** argv, const Text& word1, const Text& word2, Comma
   for (const Tool& tool : kTools) {
     if (word1.view() != tool.name) continue;
     if (tool.mode == RunMode::kSet) {
-      for (int i = 2; i < argc; ++i) line.assignments.emplace_back(argv[i]);
+      for (int i = 2; i < argc; ++i) {
+        if (std::string belongs = WhereItBelongs(argv[i], tool.name); !belongs.empty()) {
+          line = UsageError(belongs);
+          return true;
+        }
+        line.assignments.emplace_back(argv[i]);
+      }
       if (line.assignments.empty()) {
         line = UsageError("--set needs NAME=VALUE");
         return true;
       }
     } else if (!word2.empty()) {
-      line = UsageError(std::string(tool.name) + " takes no further words");
+      std::string error = std::string(tool.name) + " takes no further words";
+      if (std::string belongs = WhereItBelongs(word2.view(), tool.name); !belongs.empty()) {
+        error += "; " + belongs;
+      }
+      line = UsageError(error);
       return true;
     }
     line.mode = tool.mode;
@@ -151,9 +228,19 @@ CommandLine ParseRunWords(int argc, char** argv) {
   }
   const Text word1 = WordOf(text, 1);
   if (TakeTool(argc, argv, word1, WordOf(text, 2), line)) return line;
+  if (!word1.empty() && IsDirOption(word1.view())) {
+    return UsageError(WhereItBelongs(word1.view(), word1.view()));
+  }
   if (!word1.empty() && word1[0] == '-') {
     return UsageError("unknown option " + word1.str() +
                       " (a log file whose name begins with - is written ./" + word1.str() + ")");
+  }
+  // The instance-directory option after the run's words would be taken as
+  // a word and the files looked for elsewhere: say where it goes.
+  for (std::uint32_t n = 2;; ++n) {
+    const Text word = WordOf(text, n);
+    if (word.empty()) break;
+    if (IsDirOption(word.view())) return UsageError(WhereItBelongs(word.view(), word1.view()));
   }
   if (UpperText(word1) == "/SETUP") {
     line.mode = RunMode::kSetup;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/counted_string.h"
@@ -23,6 +24,18 @@ enum class RunMode {
                   // an existing directory: exit code 2
 };
 
+// Where the instance directory came from, strongest first.
+enum class DirSource {
+  kOption,       // -C DIR, --dir DIR, --dir=DIR
+  kEnvironment,  // VARDMOL_DIR
+  kBuiltIn,      // the packaged program's directory (services/build_paths.h)
+  kProgram,      // none of these: beside the program
+};
+
+// The environment variable that names the instance directory when no
+// option does.
+inline constexpr const char* kInstanceDirVariable = "VARDMOL_DIR";
+
 struct CommandLine {
   RunMode mode = RunMode::kToss;
   // Toss and release mode: word 1 as typed, the log file of the run; empty =
@@ -33,11 +46,14 @@ struct CommandLine {
   // cannot be opened).
   Text remote;
   Text releaseFile;
-  // -C DIR, --dir DIR or --dir=DIR before the run's words: the directory of
-  // VARDMOL.INI, VARDMOL.CFG and the error file, byte for byte as given;
-  // empty = the program's directory. optionArgs is how many argv entries
-  // after argv[0] the option takes; the run's words are those after it.
+  // The directory of VARDMOL.INI, VARDMOL.CFG and the error file, byte for
+  // byte as given: -C DIR, --dir DIR or --dir=DIR before the run's words,
+  // else VARDMOL_DIR when set and not empty, else the built-in directory of
+  // a packaged program; empty = the program's directory. optionArgs is how
+  // many argv entries after argv[0] the option takes; the run's words are
+  // those after it.
   std::string instanceDir;
+  DirSource dirSource = DirSource::kProgram;
   int optionArgs = 0;
   // kSet: the NAME=VALUE arguments as given, one argv entry each (a value
   // may hold blanks).
@@ -47,11 +63,15 @@ struct CommandLine {
   std::string error;
 };
 
-// The choice read from argv alone, its words split as the run itself splits
-// them (services/command_words.h). The information requests are the ones
-// InfoRequestOf finds in the run's words. Nothing is noted or touched:
-// callable before the start.
+// The choice read from argv and VARDMOL_DIR, its words split as the run
+// itself splits them (services/command_words.h). The information requests
+// are the ones InfoRequestOf finds in the run's words. Nothing is noted or
+// touched: callable before the start.
 CommandLine ParseCommandLine(int argc, char** argv);
+// The same with the environment variable's value given (nullptr: unset)
+// and the built-in directory given (empty: none).
+CommandLine ParseCommandLineWith(int argc, char** argv, const char* dirVariable,
+                                 std::string_view builtInDir);
 
 // argv without the optionArgs entries of the instance-directory option after
 // argv[0], null-terminated: the run's own words.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vardmol {
@@ -121,7 +123,7 @@ TEST(ParseCommandLine, TakesTheInstanceDirectoryBeforeTheRunsWords) {
       {{"--dir", "/"}, kToss, "/", 2, ""},
       // Only the first word is the option.
       {{"-C", "/", "-C", "/"}, kUsageError, "/", 2, ""},
-      {{"run.log", "-C", "/"}, kToss, "", 0, "run.log"},
+      {{"run.log", "-C", "/"}, kUsageError, "", 0, ""},
       {{"-c", "/"}, kUsageError, "", 0, ""},
       // The directory must exist.
       {{"-C", "/no/such/directory", "--help"}, kUsageError, "/no/such/directory", 2, ""},
@@ -138,6 +140,94 @@ TEST(ParseCommandLine, TakesTheInstanceDirectoryBeforeTheRunsWords) {
     EXPECT_EQ(line.optionArgs, c.optionArgs) << label;
     EXPECT_EQ(line.logPath.str(), c.logPath) << label;
     EXPECT_EQ(line.error.empty(), c.mode != kUsageError) << label << " " << line.error;
+  }
+}
+
+CommandLine ParseWith(const std::vector<std::string>& args, const char* variable,
+                      std::string_view builtIn) {
+  std::vector<std::string> store = {"vardmol"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseCommandLineWith(static_cast<int>(store.size()), argv.data(), variable, builtIn);
+}
+
+// --dir wins over VARDMOL_DIR, which wins over the built-in directory; a
+// directory that does not exist stops every run, but a missing built-in one
+// still lets --help and --version answer.
+TEST(ParseCommandLine, ChoosesTheInstanceDirectoryByStrength) {
+  using enum RunMode;
+  struct Case {
+    std::vector<std::string> args;
+    const char* variable;
+    std::string builtIn;
+    RunMode mode;
+    std::string instanceDir;
+    DirSource source;
+    int optionArgs;
+  };
+  const Case cases[] = {
+      {{"--dir", "/tmp", "--status"}, "/", "/usr", kStatus, "/tmp", DirSource::kOption, 2},
+      {{"--status"}, "/", "/usr", kStatus, "/", DirSource::kEnvironment, 0},
+      {{"--status"}, "", "/usr", kStatus, "/usr", DirSource::kBuiltIn, 0},
+      {{"--status"}, nullptr, "/usr", kStatus, "/usr", DirSource::kBuiltIn, 0},
+      {{"--status"}, nullptr, "", kStatus, "", DirSource::kProgram, 0},
+      {{"run.log", "2:200/17", "2", "f"}, "/", "", kRelease, "/", DirSource::kEnvironment, 0},
+      {{"--status"},
+       "/no/such/dir",
+       "/usr",
+       kUsageError,
+       "/no/such/dir",
+       DirSource::kEnvironment,
+       0},
+      {{"--help"}, "/no/such/dir", "", kUsageError, "/no/such/dir", DirSource::kEnvironment, 0},
+      {{"--dir", "/", "--status"}, "/no/such/dir", "", kStatus, "/", DirSource::kOption, 2},
+      {{}, nullptr, "/no/such/dir", kUsageError, "/no/such/dir", DirSource::kBuiltIn, 0},
+      {{"--help"}, nullptr, "/no/such/dir", kHelp, "/no/such/dir", DirSource::kBuiltIn, 0},
+      {{"--version"}, nullptr, "/no/such/dir", kVersion, "/no/such/dir", DirSource::kBuiltIn, 0},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseWith(c.args, c.variable, c.builtIn);
+    const std::string label = ::testing::PrintToString(c.args) +
+                              " VARDMOL_DIR=" + (c.variable ? c.variable : "(unset)") +
+                              " built in " + c.builtIn;
+    EXPECT_STREQ(ModeName(line.mode), ModeName(c.mode)) << label << " " << line.error;
+    EXPECT_EQ(line.instanceDir, c.instanceDir) << label;
+    EXPECT_EQ(line.dirSource, c.source) << label;
+    EXPECT_EQ(line.optionArgs, c.optionArgs) << label;
+  }
+  EXPECT_EQ(ParseWith({}, "/no/such/dir", "").error,
+            "VARDMOL_DIR: no such directory: /no/such/dir");
+  EXPECT_EQ(ParseWith({}, nullptr, "/no/such/dir").error,
+            "no such directory: /no/such/dir (the built-in instance directory; --dir DIR or "
+            "VARDMOL_DIR=DIR names another)");
+}
+
+// An option after the words of another says where it belongs.
+TEST(ParseCommandLine, AnOptionAfterTheWordsSaysWhereItBelongs) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--status", "--dir", "/tmp"},
+       "--status takes no further words; --dir DIR goes first, before --status: vardmol --dir "
+       "DIR --status"},
+      {{"--check", "--dir=/tmp"},
+       "--check takes no further words; --dir DIR goes first, before --check: vardmol --dir DIR "
+       "--check"},
+      {{"--set", "Main AKA=2:200/1", "-C", "/tmp"},
+       "-C DIR goes first, before --set: vardmol -C DIR --set NAME=VALUE..."},
+      {{"run.log", "2:200/17", "2", "flag", "--dir", "/tmp"},
+       "--dir DIR goes first, before run.log: vardmol --dir DIR run.log ..."},
+      {{"/SETUP", "-C", "/tmp"}, "-C DIR goes first, before /SETUP: vardmol -C DIR /SETUP"},
+      {{"--status", "--check"},
+       "--status takes no further words; --check is a run of its own: vardmol --check"},
+      {{"--set", "--show-settings"},
+       "--show-settings is a run of its own: vardmol --show-settings"},
+      {{"--status", "x"}, "--status takes no further words"},
+  };
+  for (const auto& [args, error] : cases) {
+    const CommandLine line = ParseWith(args, nullptr, "");
+    EXPECT_STREQ(ModeName(line.mode), "usage error") << ::testing::PrintToString(args);
+    EXPECT_EQ(line.error, error) << ::testing::PrintToString(args);
   }
 }
 

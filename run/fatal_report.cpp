@@ -82,7 +82,7 @@ void ErrorReportTo(const Text& text, const Text& errorFile) {
   // The line goes to the file before the box opens: the box needs memory,
   // which may be what ran out, and the line must not be lost with it.
   Text line = LogPrefix('!') + text;
-  AppendErrorLine(errorFile, line + "\r\n");
+  AppendErrorLine(errorFile, line + "\n");
   bool headless = ActiveConsole().Headless();
   if (headless) StandardErrorWrite((line + "\n").view());
 

@@ -95,16 +95,19 @@ void StartProgram(int argc, char** argv) {
 
 namespace {
 
-// Headless, one line on standard error; on a terminal, a box.
-void ReportUnreadableSettings() {
-  const std::string message =
-      "cannot read " + SettingsFile().str() + " (" + SystemReason(SettingsError) + ")";
+// Settings a run cannot use: headless, one line on standard error; on a
+// terminal, a box with the file and what is wrong on rows of their own. Then
+// the run ends with exit code 1, nothing touched.
+[[noreturn]] void RefuseSettings(const std::string& what, const std::string& why) {
   if (ActiveConsole().Headless()) {
-    ErrorLine(message + ": nothing done");
+    ErrorLine(what + (why.empty() ? "" : ": " + why) + ": nothing done");
   } else {
-    MessageBox(kQuestionScheme, Text(" Settings "),
-               kMarkCentre + ShownCp437(EscapeControls(message)), &OkButtons, 0);
+    const std::string row = "\r\n" + std::string(1, kMarkCentre);
+    std::string text = kMarkCentre + ShownCp437(EscapeControls(what));
+    if (!why.empty()) text += row + ShownCp437(EscapeControls(why));
+    MessageBox(kQuestionScheme, Text(" Settings "), text + row + "Nothing done.", &OkButtons, 0);
   }
+  EndProgram(1);
 }
 
 }  // namespace
@@ -127,7 +130,7 @@ int MainProgram(int argc, char** argv) {
   // no settings, no file touched.
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   if (line.mode == RunMode::kHelp) {
-    return AnswerInfoRequest(InfoRequest::kHelp, argv0, line.instanceDir);
+    return AnswerInfoRequest(InfoRequest::kHelp, argv0, line.instanceDir, line.dirSource);
   }
   if (line.mode == RunMode::kVersion) return AnswerInfoRequest(InfoRequest::kVersion, argv0);
   // The sysop's tools draw no screen and write no log.
@@ -138,19 +141,27 @@ int MainProgram(int argc, char** argv) {
   }
 
   StartProgram(argc, argv);
-  std::int32_t loaded = LoadSettings();
+  // The run's record; static, as the exit sequence outlives this frame.
+  static SettingsRecord settings;
+  const std::int32_t loaded = LoadSettings(settings);
   if (loaded == kSettingsUnreadable) {
     // Not a first start: the file is there, so no form may be saved over it.
-    ReportUnreadableSettings();
-    EndProgram(0);
+    RefuseSettings("cannot read " + SettingsFile().str() + " (" + SystemReason(SettingsError) + ")",
+                   "");
   }
   if (loaded != kSettingsLoaded || line.mode == RunMode::kSetup) {
-    RunSetup();  // refuses to run without a terminal
+    RunSetup(loaded, settings);  // refuses to run without a terminal
   } else {
+    // A record the form and --set could not have written (a damaged or
+    // foreign file) is never acted on: its Execute would go to the shell.
+    const SettingProblem problem = FirstSettingProblem(settings, SettingCheck::kStored);
+    if (problem.field != 0) {
+      RefuseSettings(SettingsFile().str(), ProblemLine(problem));
+    }
     OpenProcessingWindow();
-    const WalkRequest request = WalkRequestOf(line, Settings);
+    const WalkRequest request = WalkRequestOf(line, settings);
     if (!request.release) TakeTossRunLock(DirPart(ControlFilePath()));
-    WalkControlFile(Settings, request);
+    WalkControlFile(settings, request);
   }
   EndProgram(0);
 }

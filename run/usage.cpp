@@ -49,14 +49,31 @@ InfoRequest InfoRequestOf(int argc, char** argv) {
   return InfoRequest::kNone;
 }
 
-std::string UsageText(std::string_view exePathText, std::string_view instanceDir) {
+std::string UsageText(std::string_view exePathText, std::string_view instanceDir,
+                      DirSource source) {
   const Text exePath(exePathText);
   std::string dir = ShownDirectory(exePath);
+  // Where the directory came from, and how to choose another.
+  const std::string other =
+      std::string(" (--dir DIR or ") + kInstanceDirVariable + "=DIR chooses another)";
   std::string where = "in the directory of the program";
+  std::string from = "beside the program" + other;
   if (!instanceDir.empty()) {
     dir = instanceDir;
     if (dir.back() != '/') dir += '/';
     where = "in the instance directory";
+    switch (source) {
+      case DirSource::kOption:
+        from = "from --dir";
+        break;
+      case DirSource::kEnvironment:
+        from = std::string("from ") + kInstanceDirVariable + " (--dir DIR chooses another)";
+        break;
+      case DirSource::kBuiltIn:
+      case DirSource::kProgram:
+        from = "built in" + other;
+        break;
+    }
   }
   // A name or directory may hold control characters: shown escaped.
   dir = EscapeControls(dir);
@@ -100,8 +117,8 @@ std::string UsageText(std::string_view exePathText, std::string_view instanceDir
       "  A log file whose name begins with - is given as ./-name.\n"
       "\n"
       "Files, " +
-      where + " (" + dir +
-      "):\n"
+      where + " (" + dir + "),\n" + from +
+      ":\n"
       "  VARDMOL.INI   the settings: main AKA, outbound, log file, hiding extension,\n"
       "                processor command (written by the setup screen)\n"
       "  VARDMOL.CFG   the control file: GROUP <pattern>, <address> <.ext> lines, END\n" +
@@ -128,10 +145,11 @@ std::string VersionText() {
   return "vardmol " + std::string(kVersion) + "\n";
 }
 
-int AnswerInfoRequest(InfoRequest request, const char* argv0, std::string_view instanceDir) {
+int AnswerInfoRequest(InfoRequest request, const char* argv0, std::string_view instanceDir,
+                      DirSource source) {
   std::string text = request == InfoRequest::kVersion
                          ? VersionText()
-                         : UsageText(ExecutablePath(argv0), instanceDir);
+                         : UsageText(ExecutablePath(argv0), instanceDir, source);
   return WriteAll(STDOUT_FILENO, text) ? 0 : 1;
 }
 

@@ -92,6 +92,48 @@ TEST_F(InstanceDirTest, HelpSetupAndTheErrorFileUseTheDirectory) {
   ExpectNothingBesideTheProgram();
 }
 
+// VARDMOL_DIR names the directory when no option does; --dir wins over it;
+// --help says which one is in use and where it came from.
+TEST_F(InstanceDirTest, TheEnvironmentNamesTheDirectoryAndTheOptionWins) {
+  box_.MakeDir("other");
+  const std::string env = "VARDMOL_DIR=" + box_.Path("etc");
+  RunResult toss = box_.Run({}, {env});
+  EXPECT_EQ(toss.exitCode, 0) << toss.err;
+  EXPECT_NE(toss.out.find("Processing ctlfile " + box_.Path("etc/VARDMOL.CFG")), std::string::npos)
+      << toss.out;
+  EXPECT_NE(box_.Read("toss.log").find("Changed: "), std::string::npos);
+
+  // The option's directory has no control file: the run says so there.
+  RunResult option = box_.Run({"--dir", box_.Path("other"), "--show-settings"}, {env});
+  EXPECT_EQ(option.exitCode, 1) << option.out;
+  EXPECT_NE(option.err.find(box_.Path("other/VARDMOL.INI")), std::string::npos) << option.err;
+
+  struct HelpCase {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string shown;
+  };
+  const HelpCase cases[] = {
+      {{"--help"}, {env}, "(" + box_.Path("etc") + "/),\nfrom VARDMOL_DIR"},
+      {{"--dir", box_.Path("other"), "--help"},
+       {env},
+       "(" + box_.Path("other") + "/),\nfrom --dir"},
+      {{"--help"}, {}, "(" + box_.dir() + "/),\nbeside the program (--dir DIR or VARDMOL_DIR"},
+  };
+  for (const HelpCase& c : cases) {
+    RunResult help = box_.Run(c.args, c.env);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find(c.shown), std::string::npos) << c.shown << "\n" << help.out;
+  }
+
+  RunResult missing = box_.Run({"--status"}, {"VARDMOL_DIR=" + box_.Path("missing")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("VARDMOL_DIR: no such directory: " + box_.Path("missing")),
+            std::string::npos)
+      << missing.err;
+  ExpectNothingBesideTheProgram();
+}
+
 TEST_F(InstanceDirTest, ADirectoryThatDoesNotExistIsAUsageError) {
   box_.Write("plain-file", "");
   const std::vector<std::vector<std::string>> cases = {

@@ -241,14 +241,16 @@ std::vector<std::string> LogEntries(const std::string& log) {
   std::vector<std::string> out;
   std::size_t pos = 0;
   while (pos < log.size()) {
-    std::size_t end = log.find("\r\n", pos);
+    std::size_t end = log.find('\n', pos);
     if (end == std::string::npos) {
       out.push_back("BAD: unterminated " + log.substr(pos));
       break;
     }
     std::string line = log.substr(pos, end - pos);
-    pos = end + 2;
-    if (line.empty()) {
+    pos = end + 1;
+    if (line.find('\r') != std::string::npos) {
+      out.push_back("BAD: CR in " + line);
+    } else if (line.empty()) {
       out.emplace_back();
     } else if (HasLogPrefix(line)) {
       out.push_back(line.substr(0, 1) + " " + line.substr(23));

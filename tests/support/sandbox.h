@@ -73,7 +73,7 @@ class Sandbox {
 // The log's lines, each reduced to "<level> <text>" once its prefix has been
 // checked against the FidoNet line format; empty lines stay empty. A line
 // that is not in the format is returned as "BAD: " and the line. Every line
-// must end in CR LF.
+// must end in LF, and a CR in one is bad.
 std::vector<std::string> LogEntries(const std::string& log);
 
 // The text with every CR removed, for comparing console output.
