@@ -205,7 +205,7 @@ class FatalEndTest : public ::testing::Test {
 };
 
 TEST_F(FatalEndTest, FaultDuringTheProcessorIsReportedOncePerRun) {
-  Configure("kill -SEGV $PPID");
+  Configure(e2e::FaultCommand("SEGV", "$PPID"));
   std::string fault = "Runtime error 216 at Addr [0-9A-F]{8}";
 
   auto first = sandbox.Run({});
