@@ -57,7 +57,7 @@ std::string DemoPath() {
 class DemoPane : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed; terminal tests skipped";
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (package tmux): terminal tests skipped";
     ASSERT_FALSE(DemoPath().empty()) << "UI_DEMO_BIN is not set";
     char dir[] = "/tmp/vardmol-demo-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
