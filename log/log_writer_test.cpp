@@ -9,6 +9,7 @@
 #include <string>
 
 #include "services/runtime.h"
+#include "tests/support/scratch_dir.h"
 
 namespace vardmol {
 namespace {
@@ -48,9 +49,6 @@ std::string MaskStamps(const std::string& log) {
 class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "vardmol-log-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     LogPath = (dir_ / "vardmol.log").string();
     saved_ = ConsoleWriter;
     ConsoleWriter = CaptureConsole;
@@ -60,14 +58,14 @@ class LogWriter : public ::testing::Test {
     ConsoleFlush();
     ConsoleWriter = saved_;
     LogPath.clear();
-    fs::remove_all(dir_);
   }
   std::string LogContent() const {
     std::ifstream in(LogPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  test::ScratchDir scratch_{"vardmol-log"};
+  fs::path dir_ = scratch_.path();
   ConsoleWriterProc saved_ = nullptr;
 };
 

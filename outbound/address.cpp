@@ -1,11 +1,15 @@
 // Parsing, matching, numbering and display of packed FidoNet addresses.
 #include "outbound/address.h"
 
+#include "services/ascii.h"
+
 namespace vardmol {
 namespace {
 
 constexpr std::uint32_t kPackedMask = 0xFFFFF;  // five 4-bit codes
 constexpr int kMaxCodes = 5;
+constexpr unsigned kMaxZone = 4095;
+constexpr unsigned kMaxNumber = 65535;
 
 // Code of an address character, or -1 when it ends a component.
 int DigitCode(char c) {
@@ -32,6 +36,68 @@ std::uint32_t ReadComponent(const Text& text, std::size_t& pos, std::uint32_t fa
     ++taken;
   }
   return value == 0 ? fallback : value;
+}
+
+bool IsPatternChar(char c) {
+  return IsAsciiDigit(c) || c == '*' || c == '?';
+}
+
+// One component of a written address: one to five characters accepted by
+// `ok` at pos, read into their packed codes; `number` is their decimal value
+// when all are digits (else `numeric` is false). False when there are none
+// or more than five.
+struct Component {
+  std::uint32_t packed = 0;
+  unsigned number = 0;
+  bool numeric = true;
+};
+template <typename Accept>
+bool ScanComponent(std::string_view text, std::size_t& pos, Accept ok, Component& c) {
+  const std::size_t start = pos;
+  c = Component{};
+  while (pos < text.size() && ok(text[pos])) {
+    const int code = DigitCode(text[pos]);
+    if (pos - start < kMaxCodes) c.packed = c.packed * 16 + static_cast<std::uint32_t>(code);
+    if (IsAsciiDigit(text[pos])) {
+      c.number = c.number * 10 + static_cast<unsigned>(text[pos] - '0');
+    } else {
+      c.numeric = false;
+    }
+    ++pos;
+  }
+  const std::size_t n = pos - start;
+  return n >= 1 && n <= kMaxCodes;
+}
+
+bool ScanNumber(std::string_view text, std::size_t& pos, unsigned max, std::uint32_t& packed) {
+  Component c;
+  if (!ScanComponent(text, pos, IsAsciiDigit, c) || c.number > max) return false;
+  packed = c.packed;
+  return true;
+}
+
+bool ScanPatternComponent(std::string_view text, std::size_t& pos, unsigned max) {
+  Component c;
+  return ScanComponent(text, pos, IsPatternChar, c) && (!c.numeric || c.number <= max);
+}
+
+bool Take(std::string_view text, std::size_t& pos, char c) {
+  if (pos < text.size() && text[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+// "@domain" up to the end of the text, or nothing at all.
+bool DomainToEnd(std::string_view text, std::size_t pos) {
+  if (pos == text.size()) return true;
+  if (text[pos] != '@' || pos + 1 == text.size()) return false;
+  for (std::size_t i = pos + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!IsAsciiAlnum(c) && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
 }
 
 // Shifts the codes up until the top one is used, filling from below.
@@ -65,6 +131,39 @@ void AppendComponent(Text& out, std::uint32_t value) {
 }
 
 }  // namespace
+
+bool ReadExactAddress(std::string_view text, FidoAddress& address) {
+  std::size_t pos = 0;
+  FidoAddress a;
+  Component zone;
+  if (!ScanComponent(text, pos, IsAsciiDigit, zone) || zone.number < 1 || zone.number > kMaxZone) {
+    return false;
+  }
+  a.Zone = zone.packed;
+  if (!Take(text, pos, ':') || !ScanNumber(text, pos, kMaxNumber, a.Net)) return false;
+  if (!Take(text, pos, '/') || !ScanNumber(text, pos, kMaxNumber, a.Node)) return false;
+  if (Take(text, pos, '.') && !ScanNumber(text, pos, kMaxNumber, a.Point)) return false;
+  if (!DomainToEnd(text, pos)) return false;
+  address = a;
+  return true;
+}
+
+bool IsAddressPattern(std::string_view text) {
+  std::size_t pos = 0;
+  if (!ScanPatternComponent(text, pos, kMaxZone)) return false;
+  if (Take(text, pos, ':')) {
+    if (!ScanPatternComponent(text, pos, kMaxNumber)) return false;
+    if (Take(text, pos, '/')) {
+      if (!ScanPatternComponent(text, pos, kMaxNumber)) return false;
+      // "2:200/17." stands for the node and its points, as "2:200/17" does.
+      if (Take(text, pos, '.') && pos < text.size() && text[pos] != '@' &&
+          !ScanPatternComponent(text, pos, kMaxNumber)) {
+        return false;
+      }
+    }
+  }
+  return DomainToEnd(text, pos);
+}
 
 FidoAddress ParseAddress(const Text& text, bool asPattern) {
   const std::uint32_t fallback = asPattern ? kCodeAnyRest : 0;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "services/counted_string.h"
 
@@ -30,6 +31,18 @@ static_assert(offsetof(FidoAddress, Zone) == 0 && offsetof(FidoAddress, Net) == 
               offsetof(FidoAddress, Node) == 8 && offsetof(FidoAddress, Point) == 12);
 static_assert(std::endian::native == std::endian::little,
               "the stored form is the in-memory form on a little-endian host");
+
+// zone:net/node[.point][@domain]: digits only, zone 1 to 4095, net, node and
+// point 0 to 65535, a domain of letters, digits, '-', '_' and '.'. The zone
+// must be written: components are taken by position, so "200/17" would be
+// read as zone 200, net 17. True, with the address (the value ParseAddress
+// gives for it), when the text is one; the domain is not kept.
+bool ReadExactAddress(std::string_view text, FidoAddress& address);
+
+// An address pattern as a GROUP line writes it: components of up to five
+// digits, '*' or '?', separated by ':', '/' and '.' in that order, each
+// optional from the right, and an optional @domain; "*" alone is fine.
+bool IsAddressPattern(std::string_view text);
 
 // Never fails. Exact mode (asPattern false): missing zone, net and node are
 // 0; pattern mode: they are '*', and a point is '*' when the text ends after

@@ -49,6 +49,17 @@ TEST(ParseAddress, ComponentsDefaultsAndLimits) {
   }
 }
 
+TEST(IsAddressPattern, GroupPatterns) {
+  for (const char* good : {"*", "2", "2:*", "2:200/*", "2:200/17", "2:200/17.", "2:200/17.0",
+                           "2:24?/17", "2:200/17.*", "2:200/17@FIDONET", "?:*/*.*"}) {
+    EXPECT_TRUE(IsAddressPattern(good)) << good;
+  }
+  for (const char* bad : {"", "2:", "2:200/", "GROPU", "2-200", "2:200/17x", "2:65536/1", "4096",
+                          "2:200/17.3.4", "2:123456/1", "2:200/17@"}) {
+    EXPECT_FALSE(IsAddressPattern(bad)) << bad;
+  }
+}
+
 TEST(ParseAddress, StoredFormIsLittleEndianFields) {
   FidoAddress a = ParseAddress("2:200/17", false);
   unsigned char bytes[16];

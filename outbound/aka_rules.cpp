@@ -7,86 +7,27 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
+#include "services/ascii.h"
 #include "services/error_line.h"
 
 namespace vardmol {
 namespace {
 
-constexpr std::size_t kMaxDigits = 5;
-constexpr unsigned kMaxZone = 4095;
-constexpr unsigned kMaxNumber = 65535;
+constexpr std::array<std::string_view, 5> kFlavours = {".FLO", ".CLO", ".DLO", ".HLO", ".ILO"};
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool IsAlnum(char c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
-// Reads one to five characters accepted by `ok` at pos; false when there are
-// none or more than five. `number` is their value when all are digits.
-template <typename Accept>
-bool ReadComponent(std::string_view text, std::size_t& pos, Accept ok, unsigned& number,
-                   bool& numeric) {
-  std::size_t start = pos;
-  number = 0;
-  numeric = true;
-  while (pos < text.size() && ok(text[pos])) {
-    if (IsDigit(text[pos])) {
-      number = number * 10 + static_cast<unsigned>(text[pos] - '0');
-    } else {
-      numeric = false;
-    }
-    ++pos;
-  }
-  std::size_t n = pos - start;
-  return n >= 1 && n <= kMaxDigits;
-}
-
-bool ReadNumber(std::string_view text, std::size_t& pos, unsigned max) {
-  unsigned number = 0;
-  bool numeric = true;
-  return ReadComponent(text, pos, IsDigit, number, numeric) && number <= max;
-}
-
-bool IsPatternChar(char c) {
-  return IsDigit(c) || c == '*' || c == '?';
-}
-
-bool ReadPatternComponent(std::string_view text, std::size_t& pos, unsigned max) {
-  unsigned number = 0;
-  bool numeric = true;
-  return ReadComponent(text, pos, IsPatternChar, number, numeric) && (!numeric || number <= max);
-}
-
-// "@domain" up to the end of the text, or nothing at all.
-bool DomainToEnd(std::string_view text, std::size_t pos) {
-  if (pos == text.size()) return true;
-  if (text[pos] != '@' || pos + 1 == text.size()) return false;
-  for (std::size_t i = pos + 1; i < text.size(); ++i) {
-    char c = text[i];
-    if (!IsAlnum(c) && c != '-' && c != '_' && c != '.') return false;
-  }
-  return true;
-}
-
-bool Take(std::string_view text, std::size_t& pos, char c) {
-  if (pos < text.size() && text[pos] == c) {
-    ++pos;
-    return true;
-  }
-  return false;
+// One letter changed, added or left out, ignoring case.
+bool OneEditApart(std::string_view a, std::string_view b) {
+  if (a.size() < b.size()) std::swap(a, b);
+  if (a.size() - b.size() > 1) return false;
+  std::size_t i = 0;
+  while (i < b.size() && AsciiUpper(a[i]) == AsciiUpper(b[i])) ++i;
+  if (i == b.size()) return a.size() != b.size();
+  // Past the first difference the rest matches, shifted by one when the
+  // lengths differ.
+  const std::size_t skip = a.size() == b.size() ? 1 : 0;
+  return EqualNoCase(a.substr(i + 1), b.substr(i + skip));
 }
 
 // Directory part of a file path as the system sees it: "." for a bare name.
@@ -119,22 +60,14 @@ bool IsShellWord(std::string_view word) {
 }  // namespace
 
 bool IsExactAddress(std::string_view text) {
-  std::size_t pos = 0;
-  unsigned zone = 0;
-  bool numeric = true;
-  if (!ReadComponent(text, pos, IsDigit, zone, numeric) || zone < 1 || zone > kMaxZone) {
-    return false;
-  }
-  if (!Take(text, pos, ':') || !ReadNumber(text, pos, kMaxNumber)) return false;
-  if (!Take(text, pos, '/') || !ReadNumber(text, pos, kMaxNumber)) return false;
-  if (Take(text, pos, '.') && !ReadNumber(text, pos, kMaxNumber)) return false;
-  return DomainToEnd(text, pos);
+  FidoAddress unused;
+  return ReadExactAddress(text, unused);
 }
 
 bool IsExtensionShape(std::string_view ext) {
   if (ext.size() < 2 || ext.size() > 4 || ext[0] != '.') return false;
   for (std::size_t i = 1; i < ext.size(); ++i) {
-    if (!IsAlnum(ext[i])) return false;
+    if (!IsAsciiAlnum(ext[i])) return false;
   }
   return true;
 }
@@ -149,25 +82,33 @@ bool IsMailerExtension(std::string_view ext) {
   return false;
 }
 
-bool IsAddressPattern(std::string_view text) {
-  std::size_t pos = 0;
-  if (!ReadPatternComponent(text, pos, kMaxZone)) return false;
-  if (Take(text, pos, ':')) {
-    if (!ReadPatternComponent(text, pos, kMaxNumber)) return false;
-    if (Take(text, pos, '/')) {
-      if (!ReadPatternComponent(text, pos, kMaxNumber)) return false;
-      // "2:200/17." stands for the node and its points, as "2:200/17" does.
-      if (Take(text, pos, '.') && pos < text.size() && text[pos] != '@' &&
-          !ReadPatternComponent(text, pos, kMaxNumber)) {
-        return false;
-      }
-    }
+bool IsMailerFlavour(std::string_view ext) {
+  for (std::string_view f : kFlavours) {
+    if (EqualNoCase(f, ext)) return true;
   }
-  return DomainToEnd(text, pos);
+  return false;
 }
 
-AkaRefusal CheckAkaLine(std::string_view address, std::string_view ext, std::string_view flowExt) {
-  if (!IsExactAddress(address)) return AkaRefusal::kNotAddress;
+std::string FlavourProblem(std::string_view ext) {
+  std::string problem = std::string(ext) + " is not a flavour of the mailer (";
+  std::string_view near;
+  int nearCount = 0;
+  for (std::string_view f : kFlavours) {
+    problem += f;
+    problem += f == kFlavours.back() ? ")" : " ";
+    if (OneEditApart(f, ext)) {
+      near = f;
+      ++nearCount;
+    }
+  }
+  // A hint only when one flavour is that near: ".XLO" is as near to all.
+  if (nearCount == 1) problem += ", did you mean " + std::string(near) + "?";
+  return problem;
+}
+
+AkaRefusal CheckAkaLine(std::string_view address, std::string_view ext, std::string_view flowExt,
+                        FidoAddress& value) {
+  if (!ReadExactAddress(address, value)) return AkaRefusal::kNotAddress;
   if (!IsExtensionShape(ext) || EqualNoCase(ext, flowExt)) return AkaRefusal::kNoFlowExt;
   return AkaRefusal::kNone;
 }

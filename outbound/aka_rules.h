@@ -11,10 +11,7 @@
 
 namespace vardmol {
 
-// zone:net/node[.point][@domain]: digits only, zone 1 to 4095, net, node and
-// point 0 to 65535, a domain of letters, digits, '-', '_' and '.'. The zone
-// must be written: components are taken by position, so "200/17" would be
-// read as zone 200, net 17.
+// An exact address (ReadExactAddress) written in text.
 bool IsExactAddress(std::string_view text);
 
 // A dot and one to three ASCII letters or digits.
@@ -24,16 +21,20 @@ bool IsExtensionShape(std::string_view ext);
 // busy flags, requests); never usable as the hiding extension.
 bool IsMailerExtension(std::string_view ext);
 
-// An address pattern as a GROUP line writes it: components of up to five
-// digits, '*' or '?', separated by ':', '/' and '.' in that order, each
-// optional from the right, and an optional @domain; "*" alone is fine.
-bool IsAddressPattern(std::string_view text);
-
 enum class AkaRefusal { kNone, kNotAddress, kNoFlowExt };
 
 // Whether an AKA line (its first two words, upper-cased) names one flow
-// file: an exact address and a flavour extension other than flowExt.
-AkaRefusal CheckAkaLine(std::string_view address, std::string_view ext, std::string_view flowExt);
+// file: an exact address and a flavour extension other than flowExt. The
+// address read is left in value, for the line's work.
+AkaRefusal CheckAkaLine(std::string_view address, std::string_view ext, std::string_view flowExt,
+                        FidoAddress& value);
+
+// .FLO, .CLO, .DLO, .HLO or .ILO, in any case: the flavours the mailer
+// sends. The run acts on any other extension as well; --check calls it a
+// typo.
+bool IsMailerFlavour(std::string_view ext);
+// Why ext is not one, with the flavour it was likely meant to be.
+std::string FlavourProblem(std::string_view ext);
 
 // "not an address", "no flow file extension"; empty for kNone.
 std::string_view RefusalReason(AkaRefusal refusal);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 namespace vardmol {
 namespace {
 
@@ -54,20 +56,41 @@ TEST(AkaRules, AkaLinesAreActedOnOnlyWithAnExactAddressAndAFlavour) {
       {"2:200/17", ".hid", AkaRefusal::kNoFlowExt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CheckAkaLine(c.address, c.ext, ".HID"), c.want) << c.address << " " << c.ext;
+    FidoAddress value{9, 9, 9, 9};
+    EXPECT_EQ(CheckAkaLine(c.address, c.ext, ".HID", value), c.want) << c.address << " " << c.ext;
+    // The address read for the line is the value the rest of the run uses.
+    if (c.want != AkaRefusal::kNotAddress) {
+      EXPECT_EQ(value, ParseAddress(c.address, false)) << c.address;
+    }
   }
   EXPECT_EQ(RefusalReason(AkaRefusal::kNotAddress), "not an address");
   EXPECT_EQ(RefusalReason(AkaRefusal::kNoFlowExt), "no flow file extension");
 }
 
-TEST(AkaRules, GroupPatterns) {
-  for (const char* good : {"*", "2", "2:*", "2:200/*", "2:200/17", "2:200/17.", "2:200/17.0",
-                           "2:24?/17", "2:200/17.*", "2:200/17@FIDONET", "?:*/*.*"}) {
-    EXPECT_TRUE(IsAddressPattern(good)) << good;
-  }
-  for (const char* bad : {"", "2:", "2:200/", "GROPU", "2-200", "2:200/17x", "2:65536/1", "4096",
-                          "2:200/17.3.4", "2:123456/1", "2:200/17@"}) {
-    EXPECT_FALSE(IsAddressPattern(bad)) << bad;
+// --check's typo rule: only the mailer's five flavours, with a hint when
+// one of them is a letter away.
+TEST(AkaRules, FlavoursOfTheMailer) {
+  for (const char* good : {".FLO", ".CLO", ".DLO", ".HLO", ".ILO", ".hlo", ".Clo"})
+    EXPECT_TRUE(IsMailerFlavour(good)) << good;
+  const std::string list = " is not a flavour of the mailer (.FLO .CLO .DLO .HLO .ILO)";
+  struct Case {
+    const char* ext;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {".HL0", ".HL0" + list + ", did you mean .HLO?"},
+      {".HO", ".HO" + list + ", did you mean .HLO?"},
+      {".HLOO", ".HLOO" + list + ", did you mean .HLO?"},
+      {".CL", ".CL" + list + ", did you mean .CLO?"},
+      {".OHL", ".OHL" + list},
+      {".XLO", ".XLO" + list},  // as near to each of the five
+      {".LO", ".LO" + list},
+      {".OUT", ".OUT" + list},
+      {".X", ".X" + list},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(IsMailerFlavour(c.ext)) << c.ext;
+    EXPECT_EQ(FlavourProblem(c.ext), c.problem);
   }
 }
 
@@ -96,8 +119,6 @@ TEST(AkaRules, SettingValues) {
 class PathRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vardmol-rules-XXXXXX";
-    dir = ::mkdtemp(pattern);
     std::filesystem::create_directory(dir + "/out");
     std::filesystem::create_directory(dir + "/ro");
     std::ofstream(dir + "/file") << "x";
@@ -105,12 +126,10 @@ class PathRules : public ::testing::Test {
     ::chmod((dir + "/tool").c_str(), 0755);
     ::chmod((dir + "/ro").c_str(), 0555);
   }
-  void TearDown() override {
-    ::chmod((dir + "/ro").c_str(), 0755);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { ::chmod((dir + "/ro").c_str(), 0755); }
   bool Root() const { return ::geteuid() == 0; }
-  std::string dir;
+  test::ScratchDir scratch{"vardmol-rules"};
+  std::string dir = scratch.path();
 };
 
 TEST_F(PathRules, OutboundAndLogfile) {

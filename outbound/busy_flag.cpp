@@ -137,11 +137,21 @@ void OwnBusyFlag::TakeAgain() {
 bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified) {
   content.clear();
   const std::string name = found.CStr();
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  // Relative to its directory, never through a link: a link named like a
+  // flag would have us read (and judge by) a file elsewhere.
+  const std::size_t slash = name.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  const int fd = openat(dirFd, name.c_str() + (slash == std::string::npos ? 0 : slash + 1),
+                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  close(dirFd);
   if (fd < 0) return false;
   struct stat st {};
   const bool ok = fstat(fd, &st) == 0;
-  if (ok && S_ISREG(st.st_mode)) {
+  // Only a plain file is read; one with a second link may be a file
+  // elsewhere under another name.
+  if (ok && S_ISREG(st.st_mode) && st.st_nlink == 1) {
     char bytes[kFlagReadMax];
     const ssize_t n = read(fd, bytes, sizeof bytes);
     if (n > 0) content.assign(bytes, static_cast<std::size_t>(n));

@@ -49,7 +49,8 @@ void ChainBusyFlagExitHandler();
 
 // Reads the flag at `found`, a name as found on disk, never following a
 // link or blocking on a FIFO: its modification time, and its first
-// kFlagReadMax bytes when it is a regular file (else nothing). False when it
+// kFlagReadMax bytes when it is a regular file with one link (else
+// nothing), opened relative to its directory. False when it
 // cannot be opened.
 inline constexpr std::size_t kFlagReadMax = 256;
 bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified);

@@ -12,6 +12,7 @@
 
 #include "outbound/name_lookup.h"
 #include "services/runtime.h"
+#include "tests/support/scratch_dir.h"
 
 namespace vardmol {
 namespace {
@@ -35,16 +36,8 @@ std::string Host() {
 
 class BusyFlag : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "vardmol-bsy-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-    ClearNameCache();
-  }
-  void TearDown() override {
-    ClearNameCache();
-    fs::remove_all(root_);
-  }
+  void SetUp() override { ClearNameCache(); }
+  void TearDown() override { ClearNameCache(); }
   std::string Path(const std::string& rel) const { return (root_ / rel).string(); }
   void Make(const std::string& rel, const std::string& content) {
     std::ofstream(root_ / rel) << content;
@@ -54,7 +47,8 @@ class BusyFlag : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root_;
+  test::ScratchDir scratch_{"vardmol-bsy"};
+  fs::path root_ = scratch_.path();
 };
 
 TEST_F(BusyFlag, CarriesTheMarkAndGoesWithItsScope) {

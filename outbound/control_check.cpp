@@ -1,118 +1,115 @@
 #include "outbound/control_check.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <map>
 #include <utility>
 
 #include "outbound/address.h"
 #include "outbound/aka_rules.h"
-#include "outbound/control_walk.h"
-#include "services/files.h"
-#include "services/line_reader.h"
-#include "services/text.h"
 
 namespace vardmol {
 namespace {
 
-constexpr std::size_t kLineMax = 255;
+// zone, net, node and point as numbers, 16 bits each: equal for two exact
+// addresses exactly when they name the same system.
+std::uint64_t AddressKey(const FidoAddress& a) {
+  return static_cast<std::uint64_t>(ComponentNumber(a.Zone)) << 48 |
+         static_cast<std::uint64_t>(ComponentNumber(a.Net)) << 32 |
+         static_cast<std::uint64_t>(ComponentNumber(a.Node)) << 16 | ComponentNumber(a.Point);
+}
 
-bool ReadWhole(const Text& path, std::string& bytes, int& error) {
-  FileHandle h(FileOpenRead(SystemName{path.view()}, kModeReadDenyNone));
-  if (!h) {
-    error = errno != 0 ? errno : EISDIR;
-    return false;
-  }
-  char buf[65536];
-  for (;;) {
-    errno = 0;
-    std::int32_t got = FileRead(h.get(), buf, sizeof buf);
-    if (got < 0) {
-      error = errno != 0 ? errno : EIO;
-      return false;
-    }
-    if (got == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(got));
-  }
-  return true;
+// The up to three characters after the dot of an extension, one byte each.
+std::uint32_t FlavourKey(std::string_view ext) {
+  std::uint32_t key = 0;
+  for (std::size_t i = 1; i < ext.size() && i < 4; ++i)
+    key = key << 8 | static_cast<unsigned char>(ext[i]);
+  return key;
+}
+
+std::size_t Slot(std::uint64_t address, std::uint32_t flavour, std::size_t mask) {
+  std::uint64_t h = (address ^ (static_cast<std::uint64_t>(flavour) << 40)) * 0x9E3779B97F4A7C15u;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h) & mask;
 }
 
 }  // namespace
 
-bool ReadControlStatements(const Text& path, std::vector<ControlStatement>& out, int& error) {
-  std::string bytes;
-  if (!ReadWhole(path, bytes, error)) return false;
-  int number = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
-    // A line ends at CR, LF or CR LF, as the run's line reader ends it.
-    std::size_t end = bytes.find_first_of("\r\n", i);
-    if (end == std::string::npos) end = bytes.size();
-    ControlStatement s;
-    s.line = ++number;
-    s.cut = end - i > kLineMax;
-    Text line(std::string_view(bytes).substr(i, std::min(end - i, kLineMax)));
-    i = end;
-    if (i < bytes.size() && bytes[i] == '\r') {
-      ++i;
-      if (i < bytes.size() && bytes[i] == '\n') ++i;
-    } else if (i < bytes.size()) {
-      ++i;  // the LF
-    }
-    StripComment(line);
-    if (line.empty() && !s.cut) continue;
-    std::string_view v = line.view();
-    std::size_t lead = v.find_first_not_of(" \t");
-    s.text = lead == std::string_view::npos ? "" : std::string(v.substr(lead));
-    s.first = UpperText(TakeWord(line));
-    s.second = UpperText(TakeWord(line));
-    out.push_back(std::move(s));
-  }
-  return true;
+void ControlChecker::AddProblem(int line, std::string message) {
+  problems_.push_back({line, std::move(message)});
 }
 
-std::vector<LineProblem> CheckControlStatements(const std::vector<ControlStatement>& statements,
-                                                std::string_view flowExt) {
-  std::vector<LineProblem> problems;
-  int groupLine = 0;  // 0: outside a group
-  std::string groupText;
-  std::map<std::string, int> seen;  // address and flavour -> first line
-  auto add = [&](int line, std::string message) { problems.push_back({line, std::move(message)}); };
-  for (const ControlStatement& s : statements) {
-    if (s.cut) add(s.line, "line longer than 255 characters, cut");
-    if (s.first.empty()) continue;
-    if (s.first == "GROUP") {
-      if (groupLine != 0)
-        add(groupLine, groupText + ": no END before line " + std::to_string(s.line));
-      groupLine = s.line;
-      groupText = s.text;
+void ControlChecker::Grow() {
+  std::vector<Seen> old;
+  old.swap(seen_);
+  seen_.assign(old.empty() ? 1024 : old.size() * 2, Seen{});
+  const std::size_t mask = seen_.size() - 1;
+  for (const Seen& e : old) {
+    if (e.line == 0) continue;
+    std::size_t i = Slot(e.address, e.flavour, mask);
+    while (seen_[i].line != 0) i = (i + 1) & mask;
+    seen_[i] = e;
+  }
+}
+
+int ControlChecker::FirstWith(std::uint64_t address, std::uint32_t flavour, int line) {
+  // At most four fifths full.
+  if ((used_ + 1) * 5 > seen_.size() * 4) Grow();
+  const std::size_t mask = seen_.size() - 1;
+  std::size_t i = Slot(address, flavour, mask);
+  for (; seen_[i].line != 0; i = (i + 1) & mask) {
+    if (seen_[i].address == address && seen_[i].flavour == flavour) return seen_[i].line;
+  }
+  seen_[i] = {address, flavour, line};
+  ++used_;
+  return 0;
+}
+
+void ControlChecker::Add(const ControlStatement& s) {
+  const std::string text = s.text.str();
+  if (s.cut) AddProblem(s.line, "line longer than 255 characters, cut");
+  switch (s.kind) {
+    case StatementKind::kCutEmpty:
+      break;
+    case StatementKind::kGroup:
+      if (groupLine_ != 0)
+        AddProblem(groupLine_, groupText_ + ": no END before line " + std::to_string(s.line));
+      groupLine_ = s.line;
+      groupText_ = text;
       if (s.second.empty()) {
-        add(s.line, "GROUP without a pattern (it would match every address; write * for that)");
+        AddProblem(s.line,
+                   "GROUP without a pattern (it would match every address; write * for that)");
       } else if (!IsAddressPattern(s.second.view())) {
-        add(s.line, s.text + ": pattern does not parse");
+        AddProblem(s.line, text + ": pattern does not parse");
       }
-    } else if (s.first == "END") {
-      if (groupLine == 0) add(s.line, "END without GROUP");
-      groupLine = 0;
-    } else {
-      AkaRefusal refusal = CheckAkaLine(s.first.view(), s.second.view(), flowExt);
+      break;
+    case StatementKind::kEnd:
+      if (groupLine_ == 0) AddProblem(s.line, "END without GROUP");
+      groupLine_ = 0;
+      break;
+    case StatementKind::kAka: {
+      FidoAddress address;
+      const AkaRefusal refusal = CheckAkaLine(s.first.view(), s.second.view(), flowExt_, address);
       if (refusal != AkaRefusal::kNone) {
-        add(s.line, s.text + ": " + std::string(RefusalReason(refusal)));
+        AddProblem(s.line, text + ": " + std::string(RefusalReason(refusal)));
+      } else if (!IsMailerFlavour(s.second.view())) {
+        AddProblem(s.line, text + ": " + FlavourProblem(s.second.view()));
       }
-      if (groupLine == 0) add(s.line, s.text + ": address line outside a group");
+      if (groupLine_ == 0) AddProblem(s.line, text + ": address line outside a group");
       if (refusal == AkaRefusal::kNone) {
-        const std::string key =
-            FormatAddress(ParseAddress(s.first, false)).str() + " " + s.second.str();
-        auto [at, fresh] = seen.emplace(key, s.line);
-        if (!fresh)
-          add(s.line, s.text + ": same address and flavour as line " + std::to_string(at->second));
+        if (int first = FirstWith(AddressKey(address), FlavourKey(s.second.view()), s.line))
+          AddProblem(s.line, text + ": same address and flavour as line " + std::to_string(first));
       }
+      break;
     }
   }
-  if (groupLine != 0) add(groupLine, groupText + ": no END");
+}
+
+std::vector<LineProblem> ControlChecker::Finish() {
+  if (groupLine_ != 0) AddProblem(groupLine_, groupText_ + ": no END");
+  groupLine_ = 0;
   // In line order, as an editor walks them.
-  std::stable_sort(problems.begin(), problems.end(),
+  std::stable_sort(problems_.begin(), problems_.end(),
                    [](const LineProblem& a, const LineProblem& b) { return a.line < b.line; });
-  return problems;
+  return std::move(problems_);
 }
 
 }  // namespace vardmol

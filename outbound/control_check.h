@@ -1,27 +1,15 @@
-// The control file read statement by statement as the run reads it, for the
-// tools that look at it without acting on it (--check, --status), and the
-// lint rules for its lines.
+// The lint rules for the lines of the control file, for --check: the
+// statements fed one at a time as the control-file reader gives them.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "services/counted_string.h"
+#include "outbound/control_file.h"
 
 namespace vardmol {
-
-struct ControlStatement {
-  int line = 0;        // 1-based line number
-  bool cut = false;    // the line was longer than 255 characters
-  std::string text;    // the line after comment stripping, as written
-  Text first, second;  // its first two words, upper-cased
-};
-
-// The non-empty statements of the control file at path (its system form).
-// False, with the errno value, when the file cannot be opened or read.
-bool ReadControlStatements(const Text& path, std::vector<ControlStatement>& out, int& error);
 
 struct LineProblem {
   int line = 0;
@@ -31,8 +19,36 @@ struct LineProblem {
 // What the run would refuse or misread: AKA lines without an exact address
 // or a flow file extension (the run's own refusal rules), AKA lines outside
 // a group, END without GROUP, GROUP without END, patterns that do not
-// parse, the same address and flavour twice, lines cut at 255 characters.
-std::vector<LineProblem> CheckControlStatements(const std::vector<ControlStatement>& statements,
-                                                std::string_view flowExt);
+// parse, the same address and flavour twice, lines cut at 255 characters;
+// and flavours the mailer does not know (a typo the run would act on).
+// Holds a few bytes per AKA line, not the lines.
+class ControlChecker {
+ public:
+  explicit ControlChecker(std::string_view flowExt) : flowExt_(flowExt) {}
+  // The statements in line order.
+  void Add(const ControlStatement& s);
+  // The problems, in line order; once, after the last statement.
+  std::vector<LineProblem> Finish();
+
+ private:
+  // An AKA line's address and flavour, packed, with its line (0: free slot).
+  struct Seen {
+    std::uint64_t address = 0;
+    std::uint32_t flavour = 0;
+    std::int32_t line = 0;
+  };
+  // The line that had this address and flavour first, or 0 after taking
+  // note of it for line.
+  int FirstWith(std::uint64_t address, std::uint32_t flavour, int line);
+  void Grow();
+  void AddProblem(int line, std::string message);
+
+  std::string flowExt_;
+  int groupLine_ = 0;  // 0: outside a group
+  std::string groupText_;
+  std::vector<Seen> seen_;  // open addressing, linear probing
+  std::size_t used_ = 0;
+  std::vector<LineProblem> problems_;
+};
 
 }  // namespace vardmol

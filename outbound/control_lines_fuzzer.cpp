@@ -1,11 +1,14 @@
-// Fuzz target: a control file of arbitrary bytes read the way the processing
-// run reads it: LineReader to the end, StripComment on every line, TakeWord
-// until the line is used up, and the words turned into addresses and base
-// paths.
+// Fuzz target: a control file of arbitrary bytes read through the one
+// control-file reader (ControlFile) that the run, --check and --status use,
+// and the words turned into addresses and base paths.
 //
-// The lines are compared with a plain model of the reader: a line ends at
-// the first CR or LF (CR LF counts as one line end), is delivered as at most
-// its first 255 characters, and the rest of a longer line is skipped.
+// Its statements are compared with a plain model: a line ends at the first
+// CR or LF (CR LF counts as one line end), is taken as at most its first 255
+// characters (the rest of a longer line is skipped), loses its comment
+// (StripComment, checked on its own), and gives a statement when something
+// is left or it was cut; the statement's words are the line's first two,
+// upper-cased.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,9 +16,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "outbound/address.h"
-#include "outbound/control_walk.h"
+#include "outbound/control_file.h"
 #include "outbound/outbound_path.h"
-#include "services/files.h"
 #include "services/line_reader.h"
 #include "services/text.h"
 
@@ -23,14 +25,19 @@ namespace {
 
 using vardmol::Text;
 
-std::vector<std::string_view> ModelLines(std::string_view file) {
-  std::vector<std::string_view> lines;
+struct ModelLine {
+  std::string_view text;
+  bool cut;
+};
+
+std::vector<ModelLine> ModelLines(std::string_view file) {
+  std::vector<ModelLine> lines;
   std::size_t pos = 0;
   while (pos < file.size()) {
     std::size_t end = file.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = file.size();
     std::size_t length = end - pos;
-    lines.push_back(file.substr(pos, length < 255 ? length : 255));
+    lines.push_back({file.substr(pos, length < 255 ? length : 255), length > 255});
     if (end == file.size()) break;
     pos = end + (file[end] == '\r' && end + 1 < file.size() && file[end + 1] == '\n' ? 2 : 1);
   }
@@ -87,16 +94,19 @@ std::vector<Text> CheckWords(const Text& original) {
 }
 
 // What a statement does with its first two words.
-void UseWords(const std::vector<Text>& words) {
-  Text first = words.empty() ? Text() : vardmol::UpperText(words[0]);
-  Text second = words.size() < 2 ? Text() : vardmol::UpperText(words[1]);
-  vardmol::FidoAddress pattern = vardmol::ParseAddress(second, true);
-  vardmol::FidoAddress remote = vardmol::ParseAddress(first, false);
+void UseWords(const vardmol::ControlStatement& s) {
+  vardmol::FidoAddress pattern = vardmol::ParseAddress(s.second, true);
+  vardmol::FidoAddress remote;
+  if (!vardmol::ReadExactAddress(s.first.view(), remote)) {
+    remote = vardmol::ParseAddress(s.first, false);
+  } else {
+    FUZZ_CHECK(remote == vardmol::ParseAddress(s.first, false));
+  }
   vardmol::MatchAddress(remote, pattern);
   static const Text outbound(std::string(128, 'o'));
-  Text base = vardmol::OutboundBase(first, vardmol::FidoAddress{2, 0x200, 1, 0}, outbound);
+  Text base = vardmol::OutboundBase(remote, vardmol::FidoAddress{2, 0x200, 1, 0}, outbound);
   FUZZ_CHECK(base.view().substr(0, outbound.size()) == outbound.view());
-  Text flow = base + second;
+  Text flow = base + s.second;
   FUZZ_CHECK(flow.size() <= 255);
 }
 
@@ -106,30 +116,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view file(reinterpret_cast<const char*>(data), size);
   if (size == 0) file = {};
   const std::string path = vardmol::fuzz::WriteScratchFile("VARDMOL.CFG", data, size);
-  const std::vector<std::string_view> expected = ModelLines(file);
+  const std::vector<ModelLine> lines = ModelLines(file);
 
-  std::int32_t h = vardmol::FileOpenRead(Text(path), vardmol::kModeReadDenyNone);
-  FUZZ_CHECK(h != -1);
-  vardmol::LineReader reader(h);
-  std::size_t count = 0;
-  for (;;) {
-    Text line("stale");
-    std::int32_t r = reader.ReadLine(line);
-    if (r != 0) {
-      FUZZ_CHECK(r == vardmol::kEndOfFile);
-      FUZZ_CHECK(line.empty());
-      break;
+  vardmol::ControlFile reader;
+  int error = 0;
+  FUZZ_CHECK(reader.Open(Text(path), error));
+  vardmol::ControlStatement s;
+  std::size_t next = 0;  // the model line to look at
+  while (reader.Next(s)) {
+    // The model's next line with something left on it.
+    Text stripped;
+    for (;; ++next) {
+      FUZZ_CHECK(next < lines.size());
+      Text line(lines[next].text);
+      CheckStripComment(line);
+      vardmol::StripComment(line);
+      if (!line.empty() || lines[next].cut) {
+        stripped = line;
+        break;
+      }
     }
-    FUZZ_CHECK(count < expected.size());
-    FUZZ_CHECK(line.view() == expected[count]);
-    ++count;
-    CheckStripComment(line);
-    vardmol::StripComment(line);
-    UseWords(CheckWords(line));
+    FUZZ_CHECK(s.line == static_cast<int>(next + 1));
+    FUZZ_CHECK(s.cut == lines[next].cut);
+    const std::vector<Text> words = CheckWords(stripped);
+    const Text first = words.empty() ? Text() : vardmol::UpperText(words[0]);
+    const Text second = words.size() < 2 ? Text() : vardmol::UpperText(words[1]);
+    FUZZ_CHECK(s.first == first && s.second == second);
+    std::string_view v = stripped.view();
+    FUZZ_CHECK(s.text == v.substr(std::min(v.find_first_not_of(" \t"), v.size())));
+    using Kind = vardmol::StatementKind;
+    const Kind kind = first.empty()      ? Kind::kCutEmpty
+                      : first == "GROUP" ? Kind::kGroup
+                      : first == "END"   ? Kind::kEnd
+                                         : Kind::kAka;
+    FUZZ_CHECK(s.kind == kind);
+    UseWords(s);
+    ++next;
   }
-  FUZZ_CHECK(count == expected.size());
-  Text after;
-  FUZZ_CHECK(reader.ReadLine(after) == vardmol::kEndOfFile);
-  FUZZ_CHECK(vardmol::FileClose(h) == 0);
+  FUZZ_CHECK(reader.Error() == 0);
+  // Nothing the reader left out had anything on it.
+  for (; next < lines.size(); ++next) {
+    Text line(lines[next].text);
+    FUZZ_CHECK(vardmol::StripComment(line) == 0 && !lines[next].cut);
+  }
+  FUZZ_CHECK(!reader.Next(s));
   return 0;
 }

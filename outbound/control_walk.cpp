@@ -14,15 +14,17 @@
 #include "outbound/address.h"
 #include "outbound/aka_rules.h"
 #include "outbound/busy_flag.h"
+#include "outbound/control_file.h"
 #include "outbound/flow_join.h"
+#include "outbound/join_journal.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
 #include "outbound/processor.h"
 #include "outbound/shown_list.h"
+#include "outbound/system_lock.h"
 #include "platform/console.h"
 #include "services/error_line.h"
 #include "services/files.h"
-#include "services/line_reader.h"
 #include "services/process.h"
 #include "services/runtime.h"
 #include "services/text.h"
@@ -36,10 +38,6 @@ namespace {
 // "╘═ ": code page 437 box-drawing bytes that mark the outcome of the AKA
 // line above.
 constexpr std::string_view kOutcome = "\xD4\xCD ";
-
-bool IsTrailingJunk(char c) {
-  return c == ' ' || c == '\t' || c == '\x1A' || c == ';' || c == '%';
-}
 
 // Faults that keep the run from its work, said on standard error when no
 // terminal shows the log (cron mails it, a mailer's log shows it).
@@ -86,6 +84,8 @@ struct ControlRun {
   // Toss mode: the AKA lines whose flow file pass 1 showed and pass 2 has
   // not reached yet.
   ShownList shown;
+  // The lock file could not be opened, and the log says so.
+  bool lockFileTold = false;
 
   // Hidden to visible: base + FlowExt becomes base + ext.
   void ShowFlowFile(const Text& base, const Text& ext) {
@@ -98,16 +98,21 @@ struct ControlRun {
   void Rename(const Text& base, const Text& from, const Text& to) {
     Text source;
     if (!ResolveAnyCase(from, source)) return;
-    // Names are made in lower case beside the source, as the Linux tools
-    // make theirs; a target there in any case is the same flow file to the
-    // mailer and gets the source's lines.
-    const Text target = NameToMake(source, to);
+    if (LeftOutside(source)) return;
     // Toss mode takes the system's busy flag for the moment of the change,
     // in the directory where the flow file was found; in release mode the
     // mailer holds it while the remote is connected.
     const Text flagPath = NameToMake(source, BusyFlagName(base));
     std::optional<OwnBusyFlag> flag;
     if (!release && !HoldFlag(flag, flagPath)) return;
+    // No other run changes this system's flow files until the lock goes;
+    // what another run did before is looked at again.
+    std::optional<SystemLock> lock;
+    if (!HoldSystem(lock, base) || !ResolveAnyCase(from, source)) return;
+    // Names are made in lower case beside the source, as the Linux tools
+    // make theirs; a target there in any case is the same flow file to the
+    // mailer and gets the source's lines.
+    const Text target = NameToMake(source, to);
     Text existing;
     const RenameOutcome r = RenameFound(source, target, existing);
     const int error = errno;  // why the system refused, when it did
@@ -119,8 +124,11 @@ struct ControlRun {
     // while a mailer talks to it.
     if (r == RenameOutcome::TargetExists && release && !sessionSystem && !HoldFlag(flag, flagPath))
       return;
-    const bool joined = r == RenameOutcome::TargetExists && JoinFlowFile(source, existing);
+    const JoinResult join =
+        r == RenameOutcome::TargetExists ? Join(source, existing, base, *lock) : JoinResult{};
+    const bool joined = join.outcome == JoinOutcome::kJoined;
     flag.reset();  // dropped before the log lines
+    lock.reset();
     if (joined) {
       LogLine('&', kOutcome + ("Joined: " + existing));
       ++changed;
@@ -129,11 +137,62 @@ struct ControlRun {
       if (r == RenameOutcome::Failed) {
         TellHeadless("cannot rename " + source.str() + " to " + target.str() + " (" +
                      SystemReason(error) + ")");
+      } else if (!join.why.empty()) {
+        TellHeadless("cannot join " + source.CStr() + " into " + existing.CStr() + ": " + join.why);
       }
     } else {
       LogLine('&', kOutcome + ("Changed: " + target));
       ++changed;
     }
+  }
+  // A point or zone directory that is a link to elsewhere is not the
+  // outbound's: nothing there is renamed or joined.
+  bool LeftOutside(const Text& source) {
+    std::string dir;
+    if (!LeadsOutsideOutbound(source, settings.Outbound, dir)) return false;
+    LogLine('?', kOutcome + ("Not entered: " + Text(ShownCp437(dir)) + " leads outside the outbound"));
+    TellHeadless("not entered: " + dir + " is a link that leads outside the outbound");
+    return true;
+  }
+  // Takes the lock of the system with the built base into lock (release
+  // mode tries once, toss mode waits a little), and puts right a join that
+  // a killed run left half done there. False, with a log line, when
+  // another run holds it. Without a lock file the run goes on as it did
+  // before there were locks, and joins without a note.
+  bool HoldSystem(std::optional<SystemLock>& lock, const Text& base) {
+    const std::uint64_t key = SystemKey(base);
+    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release);
+    if (lock->state() == SystemLock::State::kHeldElsewhere) {
+      LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
+      return false;
+    }
+    if (lock->state() == SystemLock::State::kNoLockFile) {
+      if (!lockFileTold) {
+        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->error())) +
+                                 "): runs at once are not kept apart"));
+      }
+      lockFileTold = true;
+      return true;
+    }
+    JoinNote note;
+    const Recovery done = RecoverJoin(Journal(), key, note);
+    const Text target(ShownCp437(note.target));
+    if (done == Recovery::kNothingDone || done == Recovery::kTargetCut) {
+      LogLine('&', kOutcome + ("Join of a killed run undone: " + target));
+    } else if (done == Recovery::kSourceRemoved || done == Recovery::kThrough) {
+      LogLine('&', kOutcome + ("Join of a killed run finished: " + target));
+    } else if (done == Recovery::kLeft) {
+      LogLine('?', kOutcome + ("Join of a killed run left as found: " + target));
+    }
+    return true;
+  }
+  JoinJournal Journal() const { return JoinJournal((ProgramDir() + "VARDMOL.JNL").str()); }
+  // A join noted in the journal, when it runs under the system's lock.
+  JoinResult Join(const Text& source, const Text& existing, const Text& base,
+                  const SystemLock& lock) {
+    const JoinJournal journal = Journal();
+    const bool noted = lock.state() == SystemLock::State::kHeld;
+    return JoinFlowFile(source, existing, JoinPlace{noted ? &journal : nullptr, SystemKey(base)});
   }
   // Takes the system's flag into flag; false, with the busy line logged,
   // when someone else holds it. A stale flag of ours is cleared first.
@@ -165,16 +224,17 @@ struct ControlRun {
     LogLine('&', NumToText(changed) + (changed == 1 ? " File changed" : " Files changed"));
   }
   void AkaLine(const Text& first, const Text& second) {
-    Text base = OutboundBase(first, settings.MainAka, settings.Outbound);
     LogLine('%', "Processing AKA " + first);
     // A line that names no one flow file is never guessed at.
-    if (AkaRefusal refusal = CheckAkaLine(first, second, settings.FlowExt);
+    FidoAddress address;
+    if (AkaRefusal refusal = CheckAkaLine(first, second, settings.FlowExt, address);
         refusal != AkaRefusal::kNone) {
       LogLine('?', kOutcome + ("Skipped: " + Text(RefusalReason(refusal))));
       return;
     }
+    const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
     if (release) {
-      sessionSystem = ParseAddress(first, false) == remote;
+      sessionSystem = address == remote;
       if (MatchAddress(remote, groupPattern)) ShowFlowFile(base, second);
       return;
     }
@@ -190,41 +250,37 @@ struct ControlRun {
     }
   }
 
-  void Statement(Text& line) {
-    Text first = UpperText(TakeWord(line));
-    Text second = UpperText(TakeWord(line));
-    if (first == "GROUP") {
-      GroupLine(second);
-    } else if (first == "END") {
-      EndLine();
-    } else {
-      AkaLine(first, second);
+  void Statement(const ControlStatement& s) {
+    switch (s.kind) {
+      case StatementKind::kGroup:
+        GroupLine(s.second);
+        break;
+      case StatementKind::kEnd:
+        EndLine();
+        break;
+      case StatementKind::kAka:
+        AkaLine(s.first, s.second);
+        break;
+      case StatementKind::kCutEmpty:
+        break;
     }
   }
 
   // One pass over the control file; false when it could not be opened.
   bool Pass() {
-    FileHandle h(FileOpenRead(SystemName{controlPath.view()}, kModeReadDenyNone));
-    if (!h) {
-      TellHeadless("cannot open " + controlPath.str() + " (" + SystemReason(errno) +
+    ControlFile file;
+    int error = 0;
+    if (!file.Open(controlPath, error)) {
+      TellHeadless("cannot open " + controlPath.str() + " (" + SystemReason(error) +
                    (pass == 0 ? "): nothing renamed" : "): flow files shown in pass 1 stay shown"));
       ConsoleLine("Controlfile not found.");
       BeepTone(440, 100);
       return false;
     }
-    LineReader reader(h.get());
-    bool endOfFile = false;
-    while (!endOfFile) {
-      // A pending Ctrl+C or SIGTERM is answered here, between two
-      // statements, never in the middle of a rename.
-      SafePoint();
-      Text line;
-      do {
-        endOfFile = reader.ReadLine(line) != 0;
-        StripComment(line);
-      } while (!endOfFile && line.empty());
-      if (!endOfFile) Statement(line);
-    }
+    ControlStatement statement;
+    // A pending Ctrl+C or SIGTERM is answered here, between two
+    // statements, never in the middle of a rename.
+    for (SafePoint(); file.Next(statement); SafePoint()) Statement(statement);
     return true;
   }
 
@@ -288,16 +344,6 @@ void HideBackOfTheRun() {
 }
 
 }  // namespace
-
-std::size_t StripComment(Text& line) {
-  std::string_view v = line.view();
-  std::size_t cut = v.find('%');
-  if (cut == std::string_view::npos) cut = v.find(';');
-  std::size_t keep = cut == std::string_view::npos ? v.size() : cut;
-  while (keep > 0 && IsTrailingJunk(v[keep - 1])) --keep;
-  line.Truncate(keep);
-  return keep;
-}
 
 Text ControlFilePath() {
   return ProgramDir() + "VARDMOL" + ".CFG";

@@ -13,10 +13,6 @@
 
 namespace vardmol {
 
-// Cuts a '%' comment, or else a ';' comment, off the line, then trailing
-// blanks, tabs, Ctrl-Z, ';' and '%'. Works in place; returns the new length.
-std::size_t StripComment(Text& line);
-
 // ProgramDir() + "VARDMOL.CFG", in the system's form (as ProgramDir is).
 Text ControlFilePath();
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace vardmol {
 namespace {
 
@@ -19,16 +21,8 @@ namespace fs = std::filesystem;
 
 class NameLookup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "vardmol-names-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-    ClearNameCache();
-  }
-  void TearDown() override {
-    ClearNameCache();
-    fs::remove_all(root_);
-  }
+  void SetUp() override { ClearNameCache(); }
+  void TearDown() override { ClearNameCache(); }
   // Creates a file (and its directories) relative to the root.
   void Make(const std::string& rel, const std::string& content = "x") {
     fs::path p = root_ / rel;
@@ -54,7 +48,8 @@ class NameLookup : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, 0), 0);
   }
 
-  fs::path root_;
+  test::ScratchDir scratch_{"vardmol-names"};
+  fs::path root_ = scratch_.path();
 };
 
 TEST_F(NameLookup, FindsNamesInAnyCase) {

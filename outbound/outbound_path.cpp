@@ -5,8 +5,7 @@
 
 namespace vardmol {
 
-Text OutboundBase(const Text& addressText, const FidoAddress& mainAka, const Text& outbound) {
-  const FidoAddress a = ParseAddress(addressText, false);
+Text OutboundBase(const FidoAddress& a, const FidoAddress& mainAka, const Text& outbound) {
   Text path = outbound;
   if (!MatchZone(mainAka, a)) {
     path += '.';

@@ -15,11 +15,10 @@ inline constexpr std::string_view kBusyFlagExt = ".bsy";
 // Suffix of a point directory, appended to the node base name.
 inline constexpr std::string_view kPointDirSuffix = ".PNT/";
 
-// Base path (without extension) of the exact address written in
-// addressText. mainAka's zone chooses the main outbound directory
-// `outbound`; other zones go to `outbound` + "." + 3 hex digits. The result
-// is cut at 255 characters. Never fails.
-Text OutboundBase(const Text& addressText, const FidoAddress& mainAka, const Text& outbound);
+// Base path (without extension) of an exact address. mainAka's zone chooses the main outbound
+// directory `outbound`; other zones go to `outbound` + "." + 3 hex digits. The result is cut at 255
+// characters. Never fails.
+Text OutboundBase(const FidoAddress& address, const FidoAddress& mainAka, const Text& outbound);
 
 // The busy flag of a base path: base + ".bsy".
 Text BusyFlagName(const Text& base);

@@ -32,12 +32,14 @@ TEST(OutboundBase, ZoneDirectoriesPointsAndHexWidths) {
       {"", main2, "/out", "/out.000/00000000"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(OutboundBase(c.address, c.mainAka, c.outbound).str(), c.base) << c.address;
+    EXPECT_EQ(OutboundBase(ParseAddress(c.address, false), c.mainAka, c.outbound).str(), c.base)
+        << c.address;
 }
 
 TEST(OutboundBase, LongOutboundIsCutAt255) {
   const std::string outbound(250, 'x');
-  Text base = OutboundBase("2:200/17.3", ParseAddress("2:1/1", false), Text(outbound));
+  Text base =
+      OutboundBase(ParseAddress("2:200/17.3", false), ParseAddress("2:1/1", false), Text(outbound));
   EXPECT_EQ(base.size(), 255u);
   EXPECT_EQ(base.str(), outbound + "/00c8");
 }

@@ -12,6 +12,7 @@
 #include "log/log_writer.h"
 #include "platform/memory_screen.h"
 #include "services/runtime.h"
+#include "tests/support/scratch_dir.h"
 #include "tui/screen.h"
 #include "tui/windows.h"
 
@@ -50,9 +51,6 @@ std::string ReadFile(const fs::path& p) {
 class ProcessorRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vardmol-proc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     SetActiveConsole(&screen);
     ScreenBytes = screen.BufferBytes();
     screen.FillPattern();
@@ -85,12 +83,11 @@ class ProcessorRun : public ::testing::Test {
     } else {
       setenv("COMSPEC", keptComspec.c_str(), 1);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   HandOverScreen screen;
-  fs::path dir;
+  test::ScratchDir scratch{"vardmol-proc"};
+  fs::path dir = scratch.path();
   std::vector<std::uint8_t> before, withWindows;
   WindowRec* work = nullptr;
   ConsoleWriterProc keptWriter = nullptr;

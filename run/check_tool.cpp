@@ -1,10 +1,12 @@
 // --check: the settings and the control file checked without touching the
 // outbound; one line per problem.
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "outbound/aka_rules.h"
 #include "outbound/control_check.h"
+#include "outbound/control_file.h"
 #include "outbound/control_walk.h"
 #include "run/settings.h"
 #include "run/tools_internal.h"
@@ -22,9 +24,10 @@ int CheckTool() {
   const bool loaded = loadProblem.empty();
   if (!loaded) lines.push_back(ini + ": " + loadProblem);
 
-  std::vector<ControlStatement> statements;
+  ControlFile file;
   int error = 0;
-  const bool haveCfg = ReadControlStatements(ControlFilePath(), statements, error);
+  const std::size_t cfgAt = lines.size();  // where a read error is told
+  const bool haveCfg = file.Open(ControlFilePath(), error);
   if (!haveCfg) lines.push_back(cfg + ": cannot read (" + SystemReason(error) + ")");
 
   if (loaded) {
@@ -37,19 +40,34 @@ int CheckTool() {
         lines.push_back(ini + ": " + kSettingNames[i] + ": " + EscapeControls(problems[i]));
       }
     }
-    for (const ControlStatement& s : statements) {
-      if (s.first != "GROUP" && s.first != "END" && !Settings.FlowExt.empty() &&
-          UpperText(Settings.FlowExt) == s.second) {
-        lines.push_back(ini + ": Flow Ext: " + Shown(Settings.FlowExt.view()) +
-                        " is a flavour the control file uses (line " + std::to_string(s.line) +
-                        ")");
-        break;
-      }
-    }
   }
+  // The control file in one pass: the lines are checked as they are read,
+  // and the first AKA line whose flavour is the hiding extension is noted
+  // for the settings' part.
   if (haveCfg) {
-    for (const LineProblem& p : CheckControlStatements(statements, Settings.FlowExt.view())) {
-      lines.push_back(cfg + ":" + std::to_string(p.line) + ": " + Shown(p.message));
+    ControlChecker checker(Settings.FlowExt.view());
+    const Text hiding = UpperText(Settings.FlowExt);
+    int clashLine = 0;
+    ControlStatement s;
+    while (file.Next(s)) {
+      if (loaded && clashLine == 0 && s.kind == StatementKind::kAka && !hiding.empty() &&
+          hiding == s.second) {
+        clashLine = s.line;
+      }
+      checker.Add(s);
+    }
+    if (file.Error() != 0) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(cfgAt),
+                   cfg + ": cannot read (" + SystemReason(file.Error()) + ")");
+    } else {
+      if (clashLine != 0) {
+        lines.push_back(ini + ": Flow Ext: " + Shown(Settings.FlowExt.view()) +
+                        " is a flavour the control file uses (line " + std::to_string(clashLine) +
+                        ")");
+      }
+      for (const LineProblem& p : checker.Finish()) {
+        lines.push_back(cfg + ":" + std::to_string(p.line) + ": " + Shown(p.message));
+      }
     }
   }
   std::string text;

@@ -15,6 +15,7 @@
 
 #include "run/settings.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/tmux_pane.h"
 #include "tui/screen_fixture.h"
 
@@ -88,13 +89,9 @@ class ErrorReportTest : public ::testing::Test {
     SetActiveConsole(&screen);
     ScreenBytes = screen.BufferBytes();
     screen.FillPattern();
-    char pattern[] = "/tmp/vardmol-err-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    errorFile = dir + "/vardmol.ERR";
   }
   void TearDown() override {
     SetActiveConsole(nullptr);
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(screen.outside, 0);
   }
   std::uint8_t CharAt(const std::vector<std::uint8_t>& cells, int row, int col) {
@@ -110,8 +107,9 @@ class ErrorReportTest : public ::testing::Test {
   }
 
   ToneSnapshotScreen screen;
-  std::string dir;
-  std::string errorFile;
+  test::ScratchDir scratch{"vardmol-err"};
+  std::string dir = scratch.path();
+  std::string errorFile = dir + "/vardmol.ERR";
 };
 
 TEST_F(ErrorReportTest, RedBoxBeepPauseThenTheScreenComesBackAndALineIsAppended) {

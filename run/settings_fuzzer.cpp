@@ -54,7 +54,8 @@ void UseFields(const SettingsRecord& r) {
   Text shown = vardmol::FormatAddress(r.MainAka);
   FUZZ_CHECK(shown.size() <= 23);
   for (const char* address : {"2:200/17.3", "1:105/42", "0:0/0", "65535:65535/65535.65535"}) {
-    Text base = vardmol::OutboundBase(Text(address), r.MainAka, Text(r.Outbound));
+    Text base = vardmol::OutboundBase(vardmol::ParseAddress(Text(address), false), r.MainAka,
+                                      Text(r.Outbound));
     FUZZ_CHECK(base.view().substr(0, r.Outbound.size()) == r.Outbound.view());
     Text flow = base + r.FlowExt.view();
     FUZZ_CHECK(flow.size() <= 255);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace vardmol {
 namespace {
 
@@ -18,13 +20,7 @@ using Bytes = std::vector<unsigned char>;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "vardmol-ini-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    path_ = (dir_ / "VARDMOL.INI").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = (dir_ / "VARDMOL.INI").string(); }
 
   void WriteBytes(const Bytes& bytes) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -41,7 +37,8 @@ class SettingsFileTest : public ::testing::Test {
     return b;
   }
 
-  fs::path dir_;
+  test::ScratchDir scratch_{"vardmol-ini"};
+  fs::path dir_ = scratch_.path();
   std::string path_;
 };
 

@@ -17,6 +17,7 @@
 #include "outbound/address.h"
 #include "run/settings.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/tmux_pane.h"
 #include "tui/dialogs.h"
 #include "tui/field.h"
@@ -29,11 +30,8 @@ using e2e::ProgramPane;
 using e2e::Sandbox;
 
 // An existing directory whose name mixes letter cases.
-const std::string kMixedCaseDir = [] {
-  std::string dir = "/tmp/vardmol-setup-Out-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
-  return dir;
-}();
+const test::ScratchDir kMixedCaseScratch("vardmol-setup-Out");
+const std::string& kMixedCaseDir = kMixedCaseScratch.path();
 
 // The setup box: outer top-left corner at screen row 10, column 9 (0-based);
 // window column c, row r is the screen cell (10 + r, 9 + c).

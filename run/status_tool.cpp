@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outbound/aka_rules.h"
 #include "outbound/busy_flag.h"
+#include "outbound/control_file.h"
+#include "outbound/control_walk.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
 #include "platform/console.h"
@@ -72,12 +75,14 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group) {
   row.busy = "-";
   row.lines = "-";
   row.path = "-";
-  AkaRefusal refusal = CheckAkaLine(s.first.view(), s.second.view(), Settings.FlowExt.view());
+  FidoAddress address;
+  AkaRefusal refusal =
+      CheckAkaLine(s.first.view(), s.second.view(), Settings.FlowExt.view(), address);
   if (refusal != AkaRefusal::kNone) {
     row.state = "refused: " + std::string(RefusalReason(refusal));
     return row;
   }
-  const Text base = OutboundBase(s.first, Settings.MainAka, Settings.Outbound);
+  const Text base = OutboundBase(address, Settings.MainAka, Settings.Outbound);
   Text shownPath, hiddenPath, flagPath;
   const bool shown = ResolveAnyCase(base + s.second.view(), shownPath);
   const bool hidden = ResolveAnyCase(base + Settings.FlowExt.view(), hiddenPath);
@@ -101,29 +106,11 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group) {
 
 int StatusTool() {
   if (!LoadOrSay()) return 1;
-  std::vector<ControlStatement> statements;
-  if (!ReadStatementsOrSay(statements)) return 1;
+  ControlFile file;
+  if (!OpenControlFileOrSay(file)) return 1;
   if (Settings.Outbound.empty()) {
     ErrorLine("no outbound set in " + SettingsFile().str());
     return 1;
-  }
-  std::vector<StatusRow> rows;
-  std::string group = "-";
-  for (const ControlStatement& s : statements) {
-    if (s.first == "GROUP") {
-      group = Shown(s.second.view());
-    } else if (s.first == "END") {
-      group = "-";
-    } else if (!s.first.empty()) {
-      rows.push_back(RowOf(s, group));
-    }
-  }
-  int held = 0, shown = 0, both = 0, busy = 0;
-  for (const StatusRow& r : rows) {
-    held += r.held;
-    shown += r.shown;
-    both += r.both;
-    busy += r.isBusy;
   }
   const std::vector<std::string> header = {"group", "address", "flavour", "state",
                                            "busy",  "lines",   "path"};
@@ -131,9 +118,50 @@ int StatusTool() {
     return std::vector<std::string>{r.group, r.address, r.flavour, r.state,
                                     r.busy,  r.lines,   r.path};
   };
-  std::string text;
-  // An aligned table where the program would draw its screen.
-  if (StandardOutputIsUsableTerminal()) {
+  auto tabbed = [](const std::vector<std::string>& f) {
+    std::string l;
+    for (std::size_t i = 0; i < f.size(); ++i) l += (i ? "\t" : "") + f[i];
+    return l + "\n";
+  };
+  // An aligned table where the program would draw its screen: its widths
+  // need every row first. Else each row goes out as it is made, so that a
+  // control file of any length takes no more memory than one of a few lines.
+  const bool table = StandardOutputIsUsableTerminal();
+  std::vector<StatusRow> rows;
+  std::string text = table ? "" : tabbed(header);
+  std::size_t systems = 0;
+  int held = 0, shown = 0, both = 0, busy = 0;
+  std::string group = "-";
+  ControlStatement s;
+  while (file.Next(s)) {
+    if (s.kind == StatementKind::kGroup) {
+      group = Shown(s.second.view());
+    } else if (s.kind == StatementKind::kEnd) {
+      group = "-";
+    } else if (s.kind == StatementKind::kAka) {
+      StatusRow r = RowOf(s, group);
+      ++systems;
+      held += r.held;
+      shown += r.shown;
+      both += r.both;
+      busy += r.isBusy;
+      if (table) {
+        rows.push_back(std::move(r));
+      } else {
+        text += tabbed(fields(r));
+        if (text.size() >= 65536) {
+          Out(text);
+          text.clear();
+        }
+      }
+    }
+  }
+  if (file.Error() != 0) {
+    Out(text);
+    ErrorLine("cannot read " + ControlFilePath().str() + " (" + SystemReason(file.Error()) + ")");
+    return 1;
+  }
+  if (table) {
     std::vector<std::size_t> width(header.size());
     for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
     for (const StatusRow& r : rows) {
@@ -150,16 +178,8 @@ int StatusTool() {
     };
     text += line(header);
     for (const StatusRow& r : rows) text += line(fields(r));
-  } else {
-    auto line = [](const std::vector<std::string>& f) {
-      std::string l;
-      for (std::size_t i = 0; i < f.size(); ++i) l += (i ? "\t" : "") + f[i];
-      return l + "\n";
-    };
-    text += line(header);
-    for (const StatusRow& r : rows) text += line(fields(r));
   }
-  text += std::to_string(rows.size()) + " systems: " + std::to_string(held) + " held, " +
+  text += std::to_string(systems) + " systems: " + std::to_string(held) + " held, " +
           std::to_string(shown) + " shown, " + std::to_string(both) + " both, " +
           std::to_string(busy) + " busy\n";
   Out(text);

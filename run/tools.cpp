@@ -42,9 +42,9 @@ bool LoadOrSay() {
   return false;
 }
 
-bool ReadStatementsOrSay(std::vector<ControlStatement>& statements) {
+bool OpenControlFileOrSay(ControlFile& file) {
   int error = 0;
-  if (ReadControlStatements(ControlFilePath(), statements, error)) return true;
+  if (file.Open(ControlFilePath(), error)) return true;
   ErrorLine("cannot read " + ControlFilePath().str() + " (" + SystemReason(error) + ")");
   return false;
 }

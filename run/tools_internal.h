@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outbound/control_check.h"
+#include "outbound/control_file.h"
 
 namespace vardmol {
 
@@ -20,7 +20,9 @@ std::string LoadProblem(std::int32_t loaded);
 // Loads the settings; false, with the reason on standard error, when they
 // cannot be used.
 bool LoadOrSay();
-bool ReadStatementsOrSay(std::vector<ControlStatement>& statements);
+// Opens the control file; false, with the reason on standard error, when
+// it cannot be opened.
+bool OpenControlFileOrSay(ControlFile& file);
 
 int StatusTool();
 int CheckTool();

@@ -11,18 +11,13 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/scratch_dir.h"
+
 namespace vardmol {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vardmol_files_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   Text Path(const std::string& name) const { return Text(dir_ + "/" + name); }
   void Put(const std::string& name, const std::string& content) const {
     std::ofstream(Path(name).str(), std::ios::binary) << content;
@@ -38,7 +33,8 @@ class FilesTest : public ::testing::Test {
     return stat(Path(name).CStr().c_str(), &st) == 0;
   }
 
-  std::string dir_;
+  test::ScratchDir scratch_{"vardmol_files"};
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(FilesTest, OpenReadRefusesMissingFilesAndDirectories) {

@@ -39,16 +39,18 @@ std::int32_t LineReader::Fill() {
 
 std::int32_t LineReader::ReadLine(Text& line) {
   line.Clear();
+  cut_ = false;
   std::int32_t state = Fill();
   if (state != 0) return state;
-  char kept[kMaxLine];
+  // Straight into the line's own characters: no copy in between.
   std::size_t count = 0;
   for (;;) {
     const char* start = buffer_ + at_;
     std::size_t n = end_ - at_;
     std::size_t p = FindLineEnd(start, n);
     std::size_t take = std::min(p, kMaxLine - count);
-    std::memcpy(kept + count, start, take);
+    cut_ = cut_ || take < p;
+    std::memcpy(line.chars + count, start, take);
     count += take;
     at_ += p;
     if (p < n) {
@@ -60,7 +62,7 @@ std::int32_t LineReader::ReadLine(Text& line) {
     // goes on in the next read; the end of the file ends it.
     if (Fill() != 0) break;
   }
-  line.Assign(std::string_view(kept, count));
+  line.len = static_cast<std::uint8_t>(count);
   return 0;
 }
 

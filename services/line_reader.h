@@ -26,6 +26,8 @@ class LineReader {
   // system's error code (line empty). A read that fails inside a line ends
   // that line; the next call reports the error.
   std::int32_t ReadLine(Text& line);
+  // Whether the line ReadLine gave last was longer than 255 characters.
+  bool LastLineCut() const { return cut_; }
 
  private:
   // At least one unread byte in the buffer: 0, else 38 or the error code.
@@ -34,6 +36,7 @@ class LineReader {
   std::int32_t handle_;
   std::size_t at_ = 0;
   std::size_t end_ = 0;
+  bool cut_ = false;
   char buffer_[kBufferSize];
 };
 // Removes and returns the first blank-separated word of text.

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 namespace vardmol {
 namespace {
 
@@ -54,19 +56,14 @@ TEST(Environment, NameMatchedIgnoringCaseAndFollowedByEquals) {
 
 class RunProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vardmol_run_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   Text Script(const std::string& body) {
     std::string path = dir_ + "/script.sh";
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
     return Text(path);
   }
-  std::string dir_;
+  test::ScratchDir scratch_{"vardmol_run"};
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(RunProgramTest, ResultIsTheChildsExitCode) {

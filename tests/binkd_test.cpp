@@ -4,7 +4,9 @@
 // A's mailer saw in the outbound.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -75,8 +77,12 @@ bool Listening(int port) {
   return ok;
 }
 
-// Starts argv with standard input on /dev/null and its output in logPath.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath) {
+constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+
+// Starts argv with standard input on /dev/null and its output in logPath,
+// as user uid (group uid, no other groups) unless kSameUser.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath,
+            uid_t uid = kSameUser) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -86,6 +92,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath) {
     int in = open("/dev/null", O_RDONLY);
     int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in < 0 || out < 0) _exit(126);
+    if (uid != kSameUser && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
@@ -114,8 +122,8 @@ int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
 // The binkd server of node A, stopped when the guard goes.
 class Server {
  public:
-  Server(const std::vector<std::string>& args, const std::string& logPath)
-      : pid_(Spawn(args, logPath)) {}
+  Server(const std::vector<std::string>& args, const std::string& logPath, uid_t uid = kSameUser)
+      : pid_(Spawn(args, logPath, uid)) {}
   ~Server() {
     if (!Running()) return;
     kill(pid_, SIGTERM);
@@ -144,6 +152,9 @@ const char* const kControlFile =
     "END\r\n"
     "GROUP 2:200/18\r\n"
     "2:200/18 .HLO\r\n"
+    "END\r\n"
+    "GROUP 2:300/5\r\n"
+    "2:300/5 .CLO\r\n"
     "END\r\n";
 
 class BinkdTest : public ::testing::Test {
@@ -195,8 +206,8 @@ class BinkdTest : public ::testing::Test {
   }
 
   // Starts A's server on a free port.
-  std::unique_ptr<Server> StartServerA() {
-    return StartServer([this](int port) { WriteConfigs(port); }, "a.cfg", "a.out");
+  std::unique_ptr<Server> StartServerA(uid_t uid = kSameUser) {
+    return StartServer([this](int port) { WriteConfigs(port); }, "a.cfg", "a.out", uid);
   }
 
   // Starts the server of configuration cfg on a free port, for which
@@ -205,13 +216,13 @@ class BinkdTest : public ::testing::Test {
   // tried.
   template <typename WriteConfigsFn>
   std::unique_ptr<Server> StartServer(WriteConfigsFn writeConfigs, const std::string& cfg,
-                                      const std::string& out) {
+                                      const std::string& out, uid_t uid = kSameUser) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       portA_ = FreePort();
       if (portA_ <= 0) continue;
       writeConfigs(portA_);
       auto server = std::make_unique<Server>(std::vector<std::string>{binkd_, "-s", box_.Path(cfg)},
-                                             box_.Path(out));
+                                             box_.Path(out), uid);
       auto deadline = std::chrono::steady_clock::now() + 10s;
       while (server->Running() && std::chrono::steady_clock::now() < deadline) {
         if (Listening(portA_)) {
@@ -269,6 +280,8 @@ class BinkdTest : public ::testing::Test {
   int portA_ = -1;
   std::string aExtra_;          // more lines for A's configuration
   std::string akasB_ = kNodeB;  // the addresses B presents
+  std::string hook_ = VARDMOL_BINKD_HOOK;
+  std::string flag_ = "release.flag";  // the release file, in the sandbox
 };
 
 TEST_F(BinkdTest, HiddenFlowFileIsNotSentUntilAReleaseRunShowsIt) {
@@ -352,10 +365,30 @@ class BinkdHookTest : public BinkdTest {
   // The lines a sysop adds to binkd.cfg; the program's own directory is the
   // instance directory here.
   std::string HookLines(const std::string& program = "vardmol") const {
-    return std::string("perl-hooks ") + VARDMOL_BINKD_HOOK + "\n" + "perl-var vardmol-bin " +
-           box_.Path(program) + "\n" + "perl-var vardmol-dir " + box_.dir() + "\n" +
-           "perl-var vardmol-log " + box_.Path("release.log") + "\n" + "perl-var vardmol-flag " +
-           box_.Path("release.flag") + "\n";
+    return "perl-hooks " + hook_ + "\n" + "perl-var vardmol-bin " + box_.Path(program) + "\n" +
+           "perl-var vardmol-dir " + box_.dir() + "\n" + "perl-var vardmol-log " +
+           box_.Path("release.log") + "\n" + "perl-var vardmol-flag " + box_.Path(flag_) + "\n";
+  }
+
+  // B listening on port, A calling it with the hook (and extra lines).
+  void WriteCallConfigs(int port, const std::string& extra = "") {
+    std::string at = "127.0.0.1:" + std::to_string(port);
+    box_.Write("b-server.cfg", NodeConfig("b", akasB_, box_.Path("b/out")) + "listen " + at + "\n" +
+                                   "node " + kNodeA + "@fidonet - -\n");
+    box_.Write("a-call.cfg", NodeConfig("a", kNodeA, box_.Path("out")) + "oport " +
+                                 std::to_string(port) + "\n" + "node " + kNodeB + "@fidonet " + at +
+                                 " -\n" + HookLines() + extra);
+  }
+
+  // A's one call of B, which completes.
+  void CallB() {
+    ASSERT_EQ(
+        WaitFor(Spawn({binkd_, "-p", "-P", kNodeB, box_.Path("a-call.cfg")}, box_.Path("a.out")),
+                20s),
+        0)
+        << box_.Read("a.log");
+    EXPECT_NE(box_.Read("a.log").find("done (to 2:200/17@fidonet, OK"), std::string::npos)
+        << box_.Read("a.log");
   }
 
   void ExpectOnlyBsFileSent(const std::string& inbound, const std::string& log) {
@@ -395,34 +428,47 @@ TEST_F(BinkdHookTest, ARemoteGetsItsHeldFilesInTheSessionItOpens) {
 
 TEST_F(BinkdHookTest, APollOfAHeldNodeDeliversItsFiles) {
   // B listens; A, with the hook, polls it.
-  auto writeConfigs = [this](int port) {
-    std::string at = "127.0.0.1:" + std::to_string(port);
-    box_.Write("b-server.cfg", NodeConfig("b", kNodeB, box_.Path("b/out")) + "listen " + at + "\n" +
-                                   "node " + kNodeA + "@fidonet - -\n");
-    box_.Write("a-call.cfg", NodeConfig("a", kNodeA, box_.Path("out")) + "oport " +
-                                 std::to_string(port) + "\n" + "node " + kNodeB + "@fidonet " + at +
-                                 " -\n" + HookLines());
-  };
-  auto server = StartServer(writeConfigs, "b-server.cfg", "b.out");
+  auto server = StartServer([this](int port) { WriteCallConfigs(port); }, "b-server.cfg", "b.out");
   ASSERT_NE(server, nullptr) << box_.Read("b.out") << box_.Read("b.log");
-  ASSERT_EQ(
-      WaitFor(Spawn({binkd_, "-p", "-P", kNodeB, box_.Path("a-call.cfg")}, box_.Path("a.out")),
-              20s),
-      0)
-      << box_.Read("a.log");
-  EXPECT_NE(box_.Read("a.log").find("done (to 2:200/17@fidonet, OK"), std::string::npos)
-      << box_.Read("a.log");
+  CallB();
   ExpectOnlyBsFileSent("b/inb", "a.log");
 }
 
+// True when binkd's log has a line of the level whose mark is given ('?'
+// for 1, '+' for 2, ' ' for 4) that holds text.
+bool Logged(const std::string& log, char mark, const std::string& text) {
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = std::min(log.find('\n', at), log.size());
+    if (log[at] == mark && log.substr(at, end - at).find(text) != std::string::npos) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 TEST_F(BinkdHookTest, AReleaseRunThatHangsOrFailsNeverHoldsUpOrRefusesTheSession) {
+  struct Line {
+    char mark;
+    const char* text;
+  };
   struct Case {
     const char* script;  // stands in for the program
-    const char* logged;
+    std::vector<Line> logged;
   };
   const Case cases[] = {
-      {"#!/bin/sh\nexec sleep 30\n", "vardmol: release run for 2:200/17 stopped after 1s"},
-      {"#!/bin/sh\nexit 3\n", "vardmol: release run for 2:200/17 ended with status 3"},
+      {"#!/bin/sh\nexec sleep 30\n", {{'?', "vardmol: release run for 2:200/17 stopped after 1s"}}},
+      {"#!/bin/sh\nexit 3\n", {{'?', "vardmol: release run for 2:200/17 ended with status 3"}}},
+      {"#!/bin/sh\nkill -9 $$\n", {{'?', "vardmol: release run for 2:200/17 ended by signal 9"}}},
+      // Every line on standard error reaches binkd's log, the last one
+      // without its line end too.
+      {"#!/bin/sh\necho 'vardmol: cannot open X (No such file): toss run instead' >&2\n"
+       "echo second >&2\nprintf third >&2\nexit 0\n",
+       {{'+', "vardmol: vardmol: cannot open X (No such file): toss run instead"},
+        {'+', "vardmol: second"},
+        {'+', "vardmol: third"},
+        {' ', "vardmol: release run for 2:200/17 done"}}},
+      {"#!/bin/sh\necho 'half a line' >&2\nexit 2\n",
+       {{'+', "vardmol: half a line"},
+        {'?', "vardmol: release run for 2:200/17 ended with status 2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -435,10 +481,156 @@ TEST_F(BinkdHookTest, AReleaseRunThatHangsOrFailsNeverHoldsUpOrRefusesTheSession
     const auto start = std::chrono::steady_clock::now();
     Poll();  // the session still completes
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_NE(box_.Read("a.log").find(c.logged), std::string::npos) << box_.Read("a.log");
+    const std::string log = box_.Read("a.log");
+    for (const Line& line : c.logged)
+      EXPECT_TRUE(Logged(log, line.mark, line.text)) << line.mark << line.text << "\n" << log;
     EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HID"));
   }
 }
+
+std::string UserName(uid_t uid) {
+  const passwd* pw = getpwuid(uid);
+  return pw ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+// binkd runs as ftn; a release file that is root's (made by hand, or by a run
+// as root) cannot be opened by the release run, which would then be a toss
+// run inside binkd's session. The hook starts no run and says why. As root,
+// A's binkd runs as nobody beside a root-owned file.
+TEST_F(BinkdHookTest, AReleaseFileBinkdCannotWriteStartsNoRunAndSaysWhatToFix) {
+  const bool root = geteuid() == 0;
+  const uid_t binkdUser = root ? 65534 : kSameUser;
+  const std::string binkdName = UserName(root ? 65534 : geteuid());
+  box_.Write("stand-in", "#!/bin/sh\n: > \"$0.ran\"\n");
+  std::filesystem::permissions(box_.Path("stand-in"), std::filesystem::perms::owner_all);
+  // A copy of the hook that binkd's user can read wherever the sources are.
+  std::filesystem::copy_file(hook_, box_.Path("hook.pl"));
+  hook_ = box_.Path("hook.pl");
+  box_.MakeDir("flags");
+  box_.Write("flags/release.flag", "");
+  if (root) {
+    if (chown(box_.dir().c_str(), binkdUser, binkdUser) != 0) FAIL() << box_.dir();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box_.dir()))
+      if (lchown(entry.path().c_str(), binkdUser, binkdUser) != 0) FAIL() << entry.path();
+    ASSERT_EQ(chown(box_.Path("flags/release.flag").c_str(), 0, 0), 0);
+  } else {
+    std::filesystem::permissions(box_.Path("flags/release.flag"),
+                                 std::filesystem::perms::owner_read);
+  }
+  const std::string owner = root ? "root" : binkdName;
+  struct Case {
+    std::string flag;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"flags/release.flag", "vardmol: cannot write the release file " +
+                                 box_.Path("flags/release.flag") +
+                                 " (Permission denied): it belongs to " + owner +
+                                 ", binkd runs as " + binkdName + "; no release run"},
+      {"gone/release.flag", "vardmol: cannot make the release file " +
+                                box_.Path("gone/release.flag") +
+                                " (No such file or directory): its directory " + box_.Path("gone") +
+                                " is missing; no release run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    flag_ = c.flag;
+    aExtra_ = HookLines("stand-in");
+    auto server = StartServerA(binkdUser);
+    ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+    Poll();
+    const std::string log = box_.Read("a.log");
+    EXPECT_TRUE(Logged(log, '?', c.logged)) << c.logged << "\n" << log;
+    EXPECT_FALSE(box_.Exists("stand-in.ran"));
+    EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{});
+    EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HID"));
+  }
+}
+
+// The hook compiles without a word from perl, and binkd loads it without one.
+TEST_F(BinkdHookTest, TheHookLoadsWithoutAWarning) {
+  ASSERT_EQ(WaitFor(Spawn({"/bin/sh", "-c", std::string("exec perl -c ") + hook_},
+                          box_.Path("perl-c.out")),
+                    20s),
+            0)
+      << box_.Read("perl-c.out");
+  EXPECT_EQ(box_.Read("perl-c.out"), hook_ + " syntax OK\n");
+
+  aExtra_ = HookLines();
+  auto server = StartServerA();
+  ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+  Poll();
+  EXPECT_EQ(box_.Read("a.out"), "");
+  const std::string log = box_.Read("a.log");
+  // A perl warning names the file and line; binkd logs a hook's error as
+  // "Perl ... error".
+  EXPECT_EQ(log.find(" line "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Perl"), std::string::npos) << log;
+}
+
+// A packet's bytes as binkd sees them: a 58-byte header, the text, the end
+// mark. (binkd skips a packet of 60 bytes or less as empty.)
+std::string Packet(const std::string& text) {
+  return std::string(58, '\0') + text + std::string(2, '\0');
+}
+
+// A remote with netmail waiting beside its held mail, under two AKAs it
+// presents: a .hut for one and an .out for the other (the packets the Linux
+// tossers write) and a held flow file for each. binkd lists a session's files
+// once, so the hook has to add the ones its release runs show to that list.
+struct SessionCase {
+  const char* name;
+  bool aCalls;   // A (with the hook) calls B; else B calls A
+  bool prescan;  // A lists the session's files before the handshake
+};
+
+class BinkdSessionTest : public BinkdHookTest, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(BinkdSessionTest, EverythingWaitingForTheRemoteGoesInTheFirstSession) {
+  const SessionCase& c = GetParam();
+  akasB_ = "2:200/17 2:300/5";
+  Attach("out/012c0005.HID", "for5.txt", "attached for 2:300/5\n");
+  box_.Write("out/00c80011.hut", Packet("netmail for 2:200/17"));
+  box_.Write("out/012c0005.out", Packet("netmail for 2:300/5"));
+  const std::string prescan = c.prescan ? "prescan\n" : "";
+  std::unique_ptr<Server> server;
+  if (c.aCalls) {
+    server =
+        StartServer([&](int port) { WriteCallConfigs(port, prescan); }, "b-server.cfg", "b.out");
+    ASSERT_NE(server, nullptr) << box_.Read("b.out") << box_.Read("b.log");
+    CallB();
+  } else {
+    aExtra_ += prescan;
+    server = StartServerA();
+    ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+    Poll();  // exactly one session
+  }
+  const std::string log = box_.Read("a.log");
+  std::vector<std::string> received;
+  for (const std::string& name : box_.Files("b/inb"))
+    received.push_back(box_.Read("b/inb/" + name));
+  std::sort(received.begin(), received.end());
+  std::vector<std::string> sent = {"attached for 2:200/17\n", "attached for 2:300/5\n",
+                                   Packet("netmail for 2:200/17"), Packet("netmail for 2:300/5")};
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(received, sent) << log;
+  EXPECT_EQ(box_.Files("b/inb").size(), 4u);
+  // All sent and removed; the other system's held file stays hidden.
+  EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80012.HID"}) << log;
+  for (const char* address : {"2:200/17", "2:300/5"})
+    EXPECT_NE(log.find(std::string("vardmol: release run for ") + address + " done"),
+              std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, BinkdSessionTest,
+                         ::testing::Values(SessionCase{"RemoteCalls", false, false},
+                                           SessionCase{"RemoteCallsPrescan", false, true},
+                                           SessionCase{"CallingTheRemote", true, false},
+                                           SessionCase{"CallingTheRemotePrescan", true, true}),
+                         [](const ::testing::TestParamInfo<SessionCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vardmol::e2e

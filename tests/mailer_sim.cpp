@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/clock_text.h"
+
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
@@ -83,17 +85,8 @@ class Fd {
   int fd_;
 };
 
-std::int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using vardmol::test::Lower;
+using vardmol::test::NowNs;
 
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;

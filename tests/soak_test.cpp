@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/clock_text.h"
 #include "tests/support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -56,17 +57,8 @@ const System kSystems[] = {
     {"1:105/42", "out.001/0069002a", ".HLO"}, {"2:201/1", "out/00c90001", ".HLO"},
 };
 
-std::int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using vardmol::test::Lower;
+using vardmol::test::NowNs;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -188,6 +188,13 @@ TEST(CheckTest, CleanPairPassesAndEveryProblemIsNamed) {
         "{ini}: Flow Ext: an extension the mailer uses", "{ini}: Execute: htcik: not found on PATH",
         "{ini}: Flow Ext: .HLO is a flavour the control file uses (line 2)",
         "{cfg}:2: 2:200/17 .HLO: no flow file extension", "7 problems"}},
+      // A flavour the mailer does not know is a typo the run would act on.
+      {{"2:200/1", "{dir}/out", "", ".HID", "true"},
+       "GROUP 2:200/*\n2:200/19 .HL0\n2:200/20 .clo\n2:200/21 .xyz ; x\nEND\n",
+       {"{cfg}:2: 2:200/19 .HL0: .HL0 is not a flavour of the mailer (.FLO .CLO .DLO .HLO .ILO), "
+        "did you mean .HLO?",
+        "{cfg}:4: 2:200/21 .xyz: .XYZ is not a flavour of the mailer (.FLO .CLO .DLO .HLO .ILO)",
+        "2 problems"}},
   };
   for (const Case& c : cases) {
     auto fill = [&](std::string t) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/support/tmux_pane.h"
 
 namespace vardmol::e2e {
@@ -59,14 +60,14 @@ class DemoPane : public ::testing::Test {
   void SetUp() override {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (package tmux): terminal tests skipped";
     ASSERT_FALSE(DemoPath().empty()) << "UI_DEMO_BIN is not set";
-    char dir[] = "/tmp/vardmol-demo-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    // A fresh directory per start: a test may tear down and set up again.
+    scratch_.emplace("vardmol-demo");
+    dir_ = scratch_->path();
     pane_.emplace(dir_, 100, 30);
   }
   void TearDown() override {
     pane_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    scratch_.reset();
   }
   std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
   bool Exists(const std::string& rel) const { return std::filesystem::exists(Path(rel)); }
@@ -110,6 +111,7 @@ class DemoPane : public ::testing::Test {
     EXPECT_EQ(CursorPos(), cursor_);
   }
 
+  std::optional<test::ScratchDir> scratch_;
   std::string dir_;
   std::optional<ProgramPane> pane_;
   std::string before_;

@@ -1,8 +1,13 @@
 # vardmol-hook.pl: binkd Perl hooks that release the mail vardmol holds back
-# for a system as soon as it connects, and before binkd calls it.
+# for a system as soon as it connects, and before binkd calls it, and have
+# binkd send it in that same session.
 #
-# binkd sends what on_handshake released in that same session; files shown
-# later (after_handshake, after_session) would only go at the next one.
+# binkd builds a session's file list once (with `prescan` before on_handshake
+# runs) and scans the outbound again only when that list is empty, so a flow
+# file shown by on_handshake would wait for the next session whenever other
+# mail (a .hut, an .out) was already waiting. after_handshake therefore adds
+# to the list every visible flow file of the session's addresses that it
+# lacks, as binkd's own scan would have queued it.
 #
 # In /etc/binkd/binkd.cfg (binkd reads one hooks file):
 #
@@ -21,16 +26,28 @@
 # Debian runs binkd as user ftn with only /var/spool/ftn, /var/log/binkd and
 # /var/lib/ftn writable, so the directory, the log and the flag file must be
 # there and belong to ftn. Where binkd already has a hooks file, copy these
-# two subs into it or call vardmol_release(@addresses) from your own.
+# subs into it or call vardmol_release(@addresses) and vardmol_queue() from
+# your own.
 #
 # The hooks never make binkd refuse a session or a call, whatever vardmol
 # does, and never wait for it longer than vardmol-timeout seconds in all.
+# What a release run writes on standard error goes to binkd's log.
 
 use strict;
 use warnings;
 use POSIX ();
+use Time::HiRes ();
 
-our (%config, @he, $call, $addr);
+our (%config, %domain, %node, @he, @queue, $call, $addr, $secure);
+
+# The addresses released in this session or call, and whether a release run
+# was found impossible in it (said once).
+our (%vardmol_released, $vardmol_refused);
+
+sub vardmol_new_session {
+  %vardmol_released = ();
+  $vardmol_refused = 0;
+}
 
 sub vardmol_setting {
   my ($name, $default) = @_;
@@ -38,83 +55,229 @@ sub vardmol_setting {
   return defined $value && $value ne '' ? $value : $default;
 }
 
-# One release run for each address (domain part removed), one after another,
-# within one time limit for them all.
+sub vardmol_user {
+  my ($uid) = @_;
+  my $name = getpwuid($uid);
+  return defined $name ? $name : "uid $uid";
+}
+
+# Undef when a release run can open the flag file for appending (making it
+# when missing, as the run itself would); otherwise why not, with the file
+# or directory to fix and its owner. A run that cannot open it would be a
+# toss run: it would run the TIC processor inside binkd's session.
+sub vardmol_flag_problem {
+  my ($flag) = @_;
+  if (open(my $fh, '>>', $flag)) {
+    close $fh;
+    return undef;
+  }
+  my $why = "$!";
+  my $me = 'binkd runs as ' . vardmol_user($>) . '; no release run';
+  my @st = stat $flag;
+  return "cannot write the release file $flag ($why): it belongs to "
+    . vardmol_user($st[4]) . ", $me" if @st;
+  (my $dir = $flag) =~ s{/+[^/]*$}{};
+  $dir = '.' if $dir eq $flag;
+  $dir = '/' if $dir eq '';
+  @st = stat $dir;
+  return "cannot make the release file $flag ($why): its directory $dir is missing; no release run"
+    unless @st;
+  return "cannot make the release file $flag ($why): its directory $dir belongs to "
+    . vardmol_user($st[4]) . ", $me";
+}
+
+# One release run for each address (domain part removed) not released yet in
+# this session, one after another, within one time limit for them all.
 sub vardmol_release {
   my $dir = vardmol_setting('dir', '/var/lib/ftn/vardmol');
   my $bin = vardmol_setting('bin', '/usr/bin/vardmol');
   my $log = vardmol_setting('log', '/var/log/binkd/vardmol-release.log');
   my $flag = vardmol_setting('flag', "$dir/release.flag");
   my $limit = vardmol_setting('timeout', 5);
-  my $deadline = time + $limit;
-  my %seen;
+  my $deadline = Time::HiRes::time() + $limit;
+  my $checked;
   foreach my $address (@_) {
+    return if $vardmol_refused;
     next unless defined $address;
     (my $plain = $address) =~ s/\@.*//;
     # Only a FidoNet address reaches the command line.
     next unless $plain =~ m{^\d+:\d+/\d+(?:\.\d+)?$};
-    next if $seen{$plain}++;
-    if (time >= $deadline) {
-      Log(2, "vardmol: no time left to release $plain");
+    next if $vardmol_released{$plain}++;
+    if (!$checked++) {
+      my $problem = vardmol_flag_problem($flag);
+      if (defined $problem) {
+        Log(1, "vardmol: $problem");
+        $vardmol_refused = 1;
+        return;
+      }
+    }
+    if (Time::HiRes::time() >= $deadline) {
+      Log(1, "vardmol: no time left to release $plain");
+      next;
+    }
+    my ($read, $write);
+    if (!pipe($read, $write)) {
+      Log(1, "vardmol: cannot start a release run for $plain: $!");
       next;
     }
     my $pid = fork;
     if (!defined $pid) {
-      Log(2, "vardmol: cannot start a release run for $plain: $!");
+      Log(1, "vardmol: cannot start a release run for $plain: $!");
+      close $read;
+      close $write;
       next;
     }
     if ($pid == 0) {
+      close $read;
       open(STDIN, '<', '/dev/null');
       open(STDOUT, '>', '/dev/null');
-      open(STDERR, '>', '/dev/null');
-      exec {$bin} $bin, '--dir', $dir, $log, $plain, '2', $flag;
+      open(STDERR, '>&', $write);
+      close $write;
+      no warnings 'exec';
+      exec {$bin} $bin, '--dir', $dir, $log, $plain, '2', $flag
+        or print STDERR "cannot run $bin: $!\n";
       POSIX::_exit(127);
     }
-    my $status = vardmol_wait($pid, $deadline);
+    close $write;
+    my $status = vardmol_wait($pid, $read, $deadline);
+    close $read;
     if (!defined $status) {
-      Log(2, "vardmol: release run for $plain stopped after ${limit}s");
+      Log(1, "vardmol: release run for $plain stopped after ${limit}s");
     } elsif ($status == 0) {
       Log(4, "vardmol: release run for $plain done");
+    } elsif ($status & 127) {
+      Log(1, "vardmol: release run for $plain ended by signal " . ($status & 127));
     } else {
-      Log(2, "vardmol: release run for $plain ended with status $status");
+      Log(1, "vardmol: release run for $plain ended with status " . ($status >> 8));
     }
   }
 }
 
-# The run's exit status, 0 when binkd reaped it first, undef when it had to
-# be stopped at the deadline.
+# Passes each line the run writes on standard error to binkd's log until the
+# run ends. Returns its wait status, 0 when binkd reaped it first, undef when
+# it had to be stopped at the deadline.
 sub vardmol_wait {
-  my ($pid, $deadline) = @_;
-  for (;;) {
+  my ($pid, $read, $deadline) = @_;
+  my $pending = '';
+  my $open = 1;
+  my $status;
+  while (!defined $status) {
+    my $left = $deadline - Time::HiRes::time();
+    last if $left <= 0;
+    if ($open) {
+      # Wakes at once for a line or for the end of the run's output; a
+      # short timeout still sees a run that ended while something it started
+      # keeps the pipe open.
+      my $bits = '';
+      vec($bits, fileno($read), 1) = 1;
+      my $ready = select($bits, undef, undef, $left < 0.02 ? $left : 0.02);
+      if ($ready > 0) {
+        my $got = sysread($read, $pending, 4096, length $pending);
+        $open = 0 unless $got;
+        while ($pending =~ s/^([^\n]*)\n//) {
+          Log(2, "vardmol: $1") if $1 ne '';
+        }
+      }
+    } else {
+      # Output closed: the run is ending; a millisecond per look.
+      Time::HiRes::sleep(0.001);
+    }
     my $done = waitpid($pid, POSIX::WNOHANG());
-    return $? >> 8 if $done == $pid;
-    return 0 if $done < 0;
-    last if time >= $deadline;
-    select(undef, undef, undef, 0.05);
+    $status = $? if $done == $pid;
+    $status = 0 if $done < 0;
   }
+  Log(2, "vardmol: $pending") if $pending ne '';
+  return $status if defined $status;
   # SIGTERM ends a run between two statements; SIGKILL a second later.
   kill 'TERM', $pid;
-  my $grace = time + 1;
+  my $grace = Time::HiRes::time() + 1;
   while (waitpid($pid, POSIX::WNOHANG()) == 0) {
-    if (time >= $grace) {
+    if (Time::HiRes::time() >= $grace) {
       kill 'KILL', $pid;
       waitpid($pid, 0);
       last;
     }
-    select(undef, undef, undef, 0.05);
+    Time::HiRes::sleep(0.01);
   }
   return undef;
 }
 
+# The directory and the name (without extension) binkd gives the flow files
+# of a 5D address, as its outbound scan builds them; empty for an address of
+# a domain binkd does not know.
+sub vardmol_flow_base {
+  my ($address) = @_;
+  return () unless $address =~ m{^(\d+):(\d+)/(\d+)(?:\.(\d+))?(?:\@(.+))?$};
+  my ($z, $net, $nd, $p, $dom) = ($1, $2, $3, $4 || 0, $5);
+  if (!defined $dom) {
+    ($dom) = grep { ${$domain{$_}}{defzone} == $z } sort keys %domain;
+    return () unless defined $dom;
+  }
+  my $d = $domain{$dom};
+  return () unless ref $d eq 'HASH';
+  my $out = "$d->{path}/$d->{dir}";
+  $out .= sprintf('.%03x', $z) if $z != $d->{defzone};
+  my $hex = sprintf('%04x%04x', $net, $nd);
+  return ("$out/$hex.pnt", sprintf('%08x', $p)) if $p;
+  return ($out, $hex);
+}
+
+# Adds to @queue every flow file of the session's addresses that binkd would
+# send and that the list lacks, queued as binkd queues a flow file.
+sub vardmol_queue {
+  # With send-if-pwd binkd sends an incoming caller nothing unless the session
+  # is secure, and only for addresses that have a password.
+  my $pwd_only = !$call && $config{send_if_pwd};
+  return if $pwd_only && (!defined $secure || $secure != 2);
+  my %listed;
+  foreach my $entry (@queue) {
+    $listed{$entry->{file}} = 1 if ref $entry eq 'HASH' && defined $entry->{file};
+  }
+  my %seen;
+  foreach my $address (@he) {
+    next unless defined $address && !$seen{$address}++;
+    if ($pwd_only) {
+      my $n = $node{$address};
+      next unless ref $n eq 'HASH' && defined $n->{pwd} && $n->{pwd} ne '-';
+    }
+    my ($dir, $base) = vardmol_flow_base($address);
+    next unless defined $dir;
+    opendir(my $dh, $dir) or next;
+    my @names = sort grep { /^[0-9a-f]{8}\.[icdfh]lo$/i && lc(substr($_, 0, 8)) eq $base } readdir $dh;
+    closedir $dh;
+    foreach my $name (@names) {
+      my $file = "$dir/$name";
+      next if $listed{$file} || !-f $file;
+      # binkd leaves size and time of a flow file 0 and counts the files it
+      # lists itself.
+      push @queue, {file => $file, size => 0, time => 0, sent => 0,
+        flvr => substr($name, 9, 1), action => 'd', type => 'l', addr => $address};
+      $listed{$file} = 1;
+    }
+  }
+}
+
 # Incoming session: the addresses the remote presents. (For an outgoing
-# call on_call has released the node already.)
+# call on_call has released the node called.)
 sub on_handshake {
-  vardmol_release(@he) unless $call;
+  if (!$call) {
+    vardmol_new_session();
+    vardmol_release(@he);
+  }
+  return '';
+}
+
+# Both ways: on a call, the other addresses the remote presents are released
+# now; then the flow files the release runs showed join the session's list.
+sub after_handshake {
+  vardmol_release(@he) if $call;
+  vardmol_queue();
   return '';
 }
 
 # Before binkd calls a node: true lets the call go ahead.
 sub on_call {
+  vardmol_new_session();
   vardmol_release($addr);
   return 1;
 }

@@ -124,25 +124,17 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-int NextSerial() {
-  static int serial = 0;
-  return ++serial;
-}
-
 }  // namespace
 
 ProgramPane::ProgramPane(std::string dir, int cols, int rows)
-    : dir_(std::move(dir)),
-      cols_(cols),
-      rows_(rows),
-      socket_("vardmol-pane-" + std::to_string(getpid()) + "-" + std::to_string(NextSerial())) {}
+    : dir_(std::move(dir)), cols_(cols), rows_(rows), socket_(socketDir_.Path("tmux")) {}
 
 ProgramPane::~ProgramPane() {
   std::system((Tmux() + " kill-server >/dev/null 2>&1").c_str());
 }
 
 std::string ProgramPane::Tmux() const {
-  return "tmux -L " + socket_ + " -f /dev/null";
+  return "tmux -S " + Quote(socket_) + " -f /dev/null";
 }
 
 bool ProgramPane::Start(const std::string& command) {

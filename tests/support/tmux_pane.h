@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace vardmol::e2e {
 
 bool HaveTmux();
@@ -94,6 +96,9 @@ class ProgramPane {
   std::string dir_;
   int cols_;
   int rows_;
+  // The server's socket lives here rather than in tmux's own directory
+  // below /tmp, which it would leave behind.
+  test::ScratchDir socketDir_{"vardmol-pane"};
   std::string socket_;
 };
 

@@ -1,0 +1,56 @@
+// Notes of joins in progress, kept where the next run finds them: a join
+// appends one flow file to another and then removes the first, and a run
+// killed between the two would leave the lines in both (an attach sent
+// twice) or, half way through the append, a part of them. Before it
+// appends, a join notes what it does in a file of the journal directory
+// (VARDMOL.JNL beside the settings), one file per system named after the
+// system's lock key, written through to the disk; the note goes once the
+// join is through. A note is only written and read under the system's lock
+// (outbound/system_lock.h), so a note that a run finds while it holds that
+// lock is always one of a run that died.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace vardmol {
+
+struct JoinNote {
+  // The two files as the join opened them (the system's names), and which
+  // files they were: a name may be another file by now.
+  std::string source, target;
+  std::uint64_t sourceDev = 0, sourceIno = 0, targetDev = 0, targetIno = 0;
+  // The source's size, whose bytes are appended, and the target's size
+  // before the append.
+  std::int64_t sourceSize = 0, targetSize = 0;
+  // A CR LF went first: the target's last line had no line end.
+  bool lineEndFirst = false;
+};
+
+class JoinJournal {
+ public:
+  // dir: the journal directory, made when the first note is written.
+  explicit JoinJournal(std::string dir) : dir_(std::move(dir)) {}
+
+  // Writes the note of the system with `key` through to the disk; 0, or
+  // the errno value (the join must then not begin).
+  int Write(std::uint64_t key, const JoinNote& note) const;
+  // The note of the system with `key`, if there is one that reads whole.
+  bool Read(std::uint64_t key, JoinNote& note) const;
+  void Remove(std::uint64_t key) const;
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string NotePath(std::uint64_t key) const;
+  std::string dir_;
+};
+
+// The note's bytes, and back; false for bytes that are not a whole note.
+std::string NoteBytes(const JoinNote& note);
+bool ParseNote(const std::string& bytes, JoinNote& note);
+
+}  // namespace vardmol
