@@ -237,5 +237,47 @@ TEST(BashCompletion, OffersEveryOptionOfTheUsage) {
   EXPECT_GE(options, 8u) << help.out;
 }
 
+// scripts/packages.sh, which demo.sh and test.sh share, against stand-ins
+// for dpkg-query, apt-get and id: as root it installs what is missing (the
+// optional packages one by one), as another user it names them, and it
+// fails only when a required package is missing.
+TEST(PackagesScript, InstallsWhatIsMissingAsRootAndNamesItOtherwise) {
+  Sandbox box;
+  box.Write(
+      "bin/dpkg-query",
+      "#!/bin/sh\nfor p in $INSTALLED; do [ \"$p\" = \"$3\" ] && echo 'install ok installed' && "
+      "exit 0; done\nexit 1\n");
+  box.Write("bin/apt-get", "#!/bin/sh\necho \"apt-get $*\" >> \"$CALLS\"\n");
+  box.Write("bin/id", "#!/bin/sh\necho \"$UID_SEEN\"\n");
+  ASSERT_EQ(Shell("chmod +x " + box.Path("bin") + "/*").status, 0);
+  struct Case {
+    const char* uid;
+    const char* installed;
+    int status;
+    std::string calls;   // apt-get's arguments, one call a line
+    std::string output;  // a part of what it says
+  };
+  const std::string quiet = " -y -qq --no-install-recommends ";
+  const Case cases[] = {
+      {"0", "cmake gpp vterm tidy", 0, "", ""},
+      {"0", "cmake", 0,
+       "apt-get update -qq\napt-get install" + quiet + "gpp\napt-get install" + quiet +
+           "vterm\napt-get install" + quiet + "tidy\n",
+       "== installing gpp vterm tidy"},
+      {"1000", "cmake", 1, "", "install them as root: apt-get install gpp"},
+      {"1000", "cmake gpp", 0, "", "without vterm tidy some tests skip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("uid ") + c.uid + ", installed: " + c.installed);
+    std::remove(box.Path("calls").c_str());
+    Output run = Shell("PATH=" + box.Path("bin") + ":$PATH UID_SEEN=" + c.uid + " INSTALLED='" +
+                       c.installed + "' CALLS=" + box.Path("calls") + " bash -c 'source " +
+                       VARDMOL_PACKAGES_SH + " && need_packages cmake gpp -- vterm tidy'");
+    EXPECT_EQ(run.status, c.status) << run.text;
+    EXPECT_EQ(box.Exists("calls") ? box.Read("calls") : "", c.calls);
+    EXPECT_NE(run.text.find(c.output), std::string::npos) << run.text;
+  }
+}
+
 }  // namespace
 }  // namespace vardmol::e2e
