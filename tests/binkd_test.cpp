@@ -161,7 +161,8 @@ class BinkdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     binkd_ = FindBinkd();
-    if (binkd_.empty()) GTEST_SKIP() << "binkd is not installed: no test against a real mailer";
+    if (binkd_.empty())
+      GTEST_SKIP() << "binkd is not installed (package binkd): no test against a real mailer";
     for (const char* dir : {"out", "a/inb", "a/tmp", "b/out", "b/inb", "b/tmp", "files"})
       box_.MakeDir(dir);
     box_.Write("VARDMOL.CFG", kControlFile);
