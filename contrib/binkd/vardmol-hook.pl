@@ -2,10 +2,10 @@
 # for a system as soon as it connects, and before binkd calls it, and have
 # binkd send it in that same session.
 #
-# binkd builds a session's file list once (for a remote that calls in, before
-# on_handshake runs) and scans the outbound again only when that list is
-# empty, so a flow file shown by on_handshake would wait for the next session
-# whenever other mail (a .hut, an .out) was already waiting. after_handshake therefore adds
+# binkd builds a session's file list once and scans the outbound again only
+# when that list is empty; for a remote that calls in, Debian's binkd without
+# `prescan` builds it before on_handshake runs. A flow file shown then would
+# wait for the next session whenever other mail (a .hut, an .out) waited. after_handshake therefore adds
 # to the list every visible flow file of the session's addresses that it
 # lacks, as binkd's own scan would have queued it.
 #
