@@ -16,11 +16,11 @@
 
 namespace vardmol {
 
-int CheckTool() {
+int CheckTool(const SettingsRecord& settings, std::int32_t loadResult) {
   std::vector<std::string> lines;
   const std::string ini = SettingsFile().str();
   const std::string cfg = ControlFilePath().str();
-  const std::string loadProblem = LoadProblem(LoadSettings());
+  const std::string loadProblem = LoadProblem(loadResult);
   const bool loaded = loadProblem.empty();
   if (!loaded) lines.push_back(ini + ": " + loadProblem);
 
@@ -31,13 +31,10 @@ int CheckTool() {
   if (!haveCfg) lines.push_back(cfg + ": cannot read (" + SystemReason(error) + ")");
 
   if (loaded) {
-    const std::string problems[] = {
-        MainAkaProblem(Settings.MainAka), OutboundProblem(SystemCopy(Settings.Outbound), true),
-        LogfileProblem(SystemCopy(Settings.Logfile), true), FlowExtProblem(Settings.FlowExt),
-        ExecuteProblem(SystemCopy(Settings.Execute))};
-    for (int i = 0; i < 5; ++i) {
-      if (!problems[i].empty()) {
-        lines.push_back(ini + ": " + kSettingNames[i] + ": " + EscapeControls(problems[i]));
+    for (std::size_t i = 0; i < kSettingCount; ++i) {
+      const std::string problem = SettingProblemOf(i, settings, SettingCheck::kLint);
+      if (!problem.empty()) {
+        lines.push_back(ini + ": " + kSettingTable[i].name + ": " + EscapeControls(problem));
       }
     }
   }
@@ -45,8 +42,8 @@ int CheckTool() {
   // and the first AKA line whose flavour is the hiding extension is noted
   // for the settings' part.
   if (haveCfg) {
-    ControlChecker checker(Settings.FlowExt.view());
-    const Text hiding = UpperText(Settings.FlowExt);
+    ControlChecker checker(settings.FlowExt.view());
+    const Text hiding = UpperText(settings.FlowExt);
     int clashLine = 0;
     ControlStatement s;
     while (file.Next(s)) {
@@ -61,7 +58,7 @@ int CheckTool() {
                    cfg + ": cannot read (" + SystemReason(file.Error()) + ")");
     } else {
       if (clashLine != 0) {
-        lines.push_back(ini + ": Flow Ext: " + Shown(Settings.FlowExt.view()) +
+        lines.push_back(ini + ": Flow Ext: " + Shown(settings.FlowExt.view()) +
                         " is a flavour the control file uses (line " + std::to_string(clashLine) +
                         ")");
       }

@@ -8,6 +8,7 @@
 #include "outbound/address.h"
 #include "outbound/busy_flag.h"
 #include "outbound/control_walk.h"
+#include "outbound/pending_record.h"
 #include "platform/console.h"
 #include "run/command_line.h"
 #include "run/fatal_report.h"
@@ -95,16 +96,19 @@ void StartProgram(int argc, char** argv) {
 
 namespace {
 
-// Headless, one line on standard error; on a terminal, a box.
-void ReportUnreadableSettings() {
-  const std::string message =
-      "cannot read " + SettingsFile().str() + " (" + SystemReason(SettingsError) + ")";
+// Settings a run cannot use: headless, one line on standard error; on a
+// terminal, a box with the file and what is wrong on rows of their own. Then
+// the run ends with exit code 1, nothing touched.
+[[noreturn]] void RefuseSettings(const std::string& what, const std::string& why) {
   if (ActiveConsole().Headless()) {
-    ErrorLine(message + ": nothing done");
+    ErrorLine(what + (why.empty() ? "" : ": " + why) + ": nothing done");
   } else {
-    MessageBox(kQuestionScheme, Text(" Settings "),
-               kMarkCentre + ShownCp437(EscapeControls(message)), &OkButtons, 0);
+    const std::string row = "\r\n" + std::string(1, kMarkCentre);
+    std::string text = kMarkCentre + ShownCp437(EscapeControls(what));
+    if (!why.empty()) text += row + ShownCp437(EscapeControls(why));
+    MessageBox(kQuestionScheme, Text(" Settings "), text + row + "Nothing done.", &OkButtons, 0);
   }
+  EndProgram(1);
 }
 
 }  // namespace
@@ -138,19 +142,38 @@ int MainProgram(int argc, char** argv) {
   }
 
   StartProgram(argc, argv);
-  std::int32_t loaded = LoadSettings();
+  // The run's record; static, as the exit sequence outlives this frame.
+  static SettingsRecord settings;
+  const std::int32_t loaded = LoadSettings(settings);
   if (loaded == kSettingsUnreadable) {
     // Not a first start: the file is there, so no form may be saved over it.
-    ReportUnreadableSettings();
-    EndProgram(0);
+    RefuseSettings("cannot read " + SettingsFile().str() + " (" + SystemReason(SettingsError) + ")",
+                   "");
   }
+  // --recover never opens the form: it runs before anyone could fill it in.
+  if (line.mode == RunMode::kRecover && loaded != kSettingsLoaded)
+    EndProgram(PendingRecordExists() ? 1 : 0);
   if (loaded != kSettingsLoaded || line.mode == RunMode::kSetup) {
-    RunSetup();  // refuses to run without a terminal
+    RunSetup(loaded, settings);  // refuses to run without a terminal
   } else {
+    // A record the form and --set could not have written (a damaged or
+    // foreign file) is never acted on: its Execute would go to the shell.
+    const SettingProblem problem = FirstSettingProblem(settings, SettingCheck::kStored);
+    if (problem.field != 0) {
+      RefuseSettings(SettingsFile().str(), ProblemLine(problem));
+    }
     OpenProcessingWindow();
-    const WalkRequest request = WalkRequestOf(line, Settings);
-    if (!request.release) TakeTossRunLock(DirPart(ControlFilePath()));
-    WalkControlFile(Settings, request);
+    WalkRequest request = WalkRequestOf(line, settings);
+    request.recover = line.mode == RunMode::kRecover;
+    const Text lockDir = DirPart(ControlFilePath());
+    if (!request.release && !request.recover) {
+      TakeTossRunLock(lockDir);
+      request.runLockFree = true;  // this run holds it
+    } else if (PendingRecordExists()) {
+      request.runLockFree = TryTossRunLock(lockDir);
+    }
+    const bool settled = WalkControlFile(settings, request);
+    if (request.recover) EndProgram(settled ? 0 : 1);
   }
   EndProgram(0);
 }

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "outbound/address.h"
 #include "outbound/aka_rules.h"
 #include "run/settings.h"
 #include "run/tools_internal.h"
@@ -14,21 +13,6 @@
 
 namespace vardmol {
 namespace {
-
-std::string SettingValue(const SettingsRecord& r, int i) {
-  switch (i) {
-    case 0:
-      return FormatAddress(r.MainAka).str();
-    case 1:
-      return Shown(r.Outbound.view());
-    case 2:
-      return Shown(r.Logfile.view());
-    case 3:
-      return Shown(r.FlowExt.view());
-    default:
-      return Shown(r.Execute.view());
-  }
-}
 
 // The name without blanks, in lower case: "Main AKA", "mainaka" and
 // "MAIN AKA" are one name.
@@ -42,86 +26,86 @@ std::string NameKey(std::string_view name) {
 }
 
 // Applies NAME=VALUE to the record as the setup screen stores a typed value;
-// empty when it could, else why not.
-std::string Assign(SettingsRecord& r, std::string_view assignment) {
+// empty when it could, else why not. field is the setting's index.
+std::string Assign(SettingsRecord& r, std::string_view assignment, std::size_t& field) {
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) return "not NAME=VALUE: " + std::string(assignment);
   const std::string key = NameKey(assignment.substr(0, eq));
   const std::string_view value = assignment.substr(eq + 1);
-  int field = -1;
-  for (int i = 0; i < 5; ++i) {
-    if (NameKey(kSettingNames[i]) == key) field = i;
+  field = kSettingCount;
+  for (std::size_t i = 0; i < kSettingCount; ++i) {
+    if (NameKey(kSettingTable[i].name) == key) field = i;
   }
-  if (field < 0) {
-    return "no setting named " + std::string(assignment.substr(0, eq)) +
-           " (Main AKA, Outbound, Logfile, Flow Ext, Execute)";
+  if (field == kSettingCount) {
+    return "no setting named " + std::string(assignment.substr(0, eq)) + " (" + SettingNameList() +
+           ")";
   }
-  const std::string name = kSettingNames[field];
+  const SettingInfo& setting = kSettingTable[field];
+  const std::string name = setting.name;
   std::string bytes;
   if (!Cp437FromUtf8(value, bytes)) return name + ": a character code page 437 lacks";
-  if (field == 0) {
-    const Text upper = UpperText(Text(bytes));
-    if (bytes.size() > 20) return name + ": longer than 20 characters";
-    if (!bytes.empty()) {
-      std::string problem = MainAkaTextProblem(upper.view());
-      if (!problem.empty()) return name + ": " + problem;
-    }
-    r.MainAka = ParseAddress(upper, false);
-    return "";
+  if (bytes.size() > setting.capacity) {
+    return name + ": longer than " + std::to_string(setting.capacity) + " characters";
   }
-  const std::size_t capacity = field == 3 ? 4 : 128;
-  if (bytes.size() > capacity) {
-    return name + ": longer than " + std::to_string(capacity) + " characters";
+  Text typed(bytes);
+  if (setting.shape == SettingShape::kAddress || setting.shape == SettingShape::kUpper) {
+    typed = UpperText(typed);
   }
-  switch (field) {
-    case 1:
-      r.Outbound = bytes;
-      break;
-    case 2:
-      r.Logfile = bytes;
-      break;
-    case 3:
-      r.FlowExt = UpperText(Text(bytes));
-      break;
-    default:
-      r.Execute = bytes;
-      break;
+  // An address is checked as typed: its stored value could not show what
+  // was wrong with the text.
+  if (setting.shape == SettingShape::kAddress && !typed.empty()) {
+    std::string problem = MainAkaTextProblem(typed.view());
+    if (!problem.empty()) return name + ": " + problem;
   }
+  setting.store(r, typed);
   return "";
 }
 
 }  // namespace
 
-int ShowSettingsTool() {
-  if (!LoadOrSay()) return 1;
+int ShowSettingsTool(const SettingsRecord& settings) {
   std::string text;
-  for (int i = 0; i < 5; ++i) {
-    text += std::string(kSettingNames[i]) + " = " + SettingValue(Settings, i) + "\n";
+  for (const SettingInfo& s : kSettingTable) {
+    const Text value = s.value(settings);
+    // The address is the program's own text; the others are shown as the
+    // system gets them.
+    text += std::string(s.name) + " = " +
+            (s.shape == SettingShape::kAddress ? value.str() : Shown(value.view())) + "\n";
   }
   Out(text);
   return 0;
 }
 
-int SetTool(const std::vector<std::string>& assignments) {
-  // From the current file, or from an empty record when there is none.
-  const std::int32_t loaded = LoadSettings();
+int SetTool(const SettingsRecord& current, std::int32_t loaded,
+            const std::vector<std::string>& assignments) {
+  // From the current file, or from the defaults when there is none.
   if (loaded == kSettingsUnreadable) {
     ErrorLine("cannot read " + SettingsFile().str() + " (" + SystemReason(SettingsError) + ")");
     return 1;
   }
-  SettingsRecord record = Settings;
+  const bool fresh = loaded != kSettingsLoaded;
+  SettingsRecord record = fresh ? DefaultSettings() : current;
+  bool given[kSettingCount] = {};
   for (const std::string& a : assignments) {
-    std::string problem = Assign(record, a);
+    std::size_t field = kSettingCount;
+    std::string problem = Assign(record, a, field);
     if (!problem.empty()) {
       ErrorLine(problem + "; nothing written");
       return 1;
     }
+    given[field] = true;
   }
   TrimOutbound(record);
-  SettingProblem problem = FirstSettingProblem(record);
+  SettingProblem problem = FirstSettingProblem(record, SettingCheck::kSave);
   if (problem.field != 0) {
-    ErrorLine(std::string(kSettingNames[problem.field - 1]) + ": " + problem.text +
-              "; nothing written");
+    const SettingInfo& setting = kSettingTable[problem.field - 1];
+    std::string hint;
+    // A default that does not fit this machine: say where it came from.
+    if (fresh && !given[problem.field - 1] && !setting.fallback().empty()) {
+      hint = " (the default " + Shown(setting.value(record).view()) + "; give " + setting.name +
+             "=...)";
+    }
+    ErrorLine(ProblemLine(problem) + hint + "; nothing written");
     return 1;
   }
   if (!SaveSettingsTo(SettingsFile(), record)) {

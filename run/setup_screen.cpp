@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <string>
 
-#include "outbound/address.h"
 #include "platform/console.h"
 #include "run/main_program.h"
 #include "run/settings.h"
@@ -37,88 +36,46 @@ constexpr std::uint16_t kLabelCol = 2;
 constexpr std::uint16_t kValueCol = 13;
 constexpr std::uint16_t kEditCol = 12;  // the left marker cell
 constexpr std::int16_t kBarLength = 8;
-constexpr std::uint16_t kFieldCount = 5;
+constexpr std::uint16_t kFieldCount = kSettingCount;
+constexpr std::size_t kLabelWidth = 10;
 
-enum class Setting { kMainAka, kOutbound, kLogfile, kFlowExt, kExecute };
-
-struct SetupFieldInfo {
-  Setting setting;
-  const char* label;
-  std::uint16_t row;
-  std::uint8_t capacity;
-  FieldFlags flags;
-  const char* help;
-};
-
-// Outbound, Logfile and Execute name files and commands, which this file
-// system tells apart by letter case: they are stored as typed. The hiding
-// extension is upper-cased as it is typed. The help lines keep the program's
-// long-standing wording and spelling ("masteroutbound", "HIDDING", "his
-// parameters") on purpose: do not correct them.
-constexpr SetupFieldInfo kSetupFields[kFieldCount] = {
-    {Setting::kMainAka, "Main AKA  ", 2, 20, kFieldAddress,
-     " Your MAIN-AKA. Zone is used for masteroutbound "},
-    {Setting::kOutbound, "Outbound  ", 3, 128, kFieldAny,
-     " Mailer masteroutbound used for the MAIN.AKA "},
-    {Setting::kLogfile, "Logfile   ", 4, 128, kFieldAny,
-     " Path and filename for VARDMOL logfile in TOSS-Mode "},
-    {Setting::kFlowExt, "Flow Ext  ", 5, 4, kFieldUpper,
-     " Extension which is used for HIDDING flowfiles "},
-    {Setting::kExecute, "Execute   ", 6, 128, kFieldAny,
-     " Name of TIC-Processor and his parameters "},
-};
-
-const SetupFieldInfo& FieldInfo(std::uint16_t number) {
-  return kSetupFields[number - 1];
+// Field number 1 to 5 is the table's setting number - 1, on row number + 1.
+const SettingInfo& FieldInfo(std::uint16_t number) {
+  return kSettingTable[number - 1];
 }
-
-// The value of a setting as the form shows and edits it.
-Text SettingText(Setting setting) {
-  switch (setting) {
-    case Setting::kMainAka:
-      return FormatAddress(Settings.MainAka);
-    case Setting::kOutbound:
-      return Settings.Outbound;
-    case Setting::kLogfile:
-      return Settings.Logfile;
-    case Setting::kFlowExt:
-      return Settings.FlowExt;
-    case Setting::kExecute:
-      return Settings.Execute;
-  }
-  return Text();
+std::uint16_t FieldRow(std::uint16_t number) {
+  return static_cast<std::uint16_t>(number + 1);
 }
-
-// Stores an edited value, cut to its setting's capacity.
-void StoreSetting(Setting setting, const Text& text) {
-  switch (setting) {
-    case Setting::kMainAka:
-      Settings.MainAka = ParseAddress(text, false);
-      break;
-    case Setting::kOutbound:
-      Settings.Outbound = text;
-      break;
-    case Setting::kLogfile:
-      Settings.Logfile = text;
-      break;
-    case Setting::kFlowExt:
-      Settings.FlowExt = text;
-      break;
-    case Setting::kExecute:
-      Settings.Execute = text;
+std::uint8_t FieldCapacity(const SettingInfo& setting) {
+  return static_cast<std::uint8_t>(setting.capacity);
+}
+FieldFlags FlagsOf(SettingShape shape) {
+  switch (shape) {
+    case SettingShape::kAddress:
+      return kFieldAddress;
+    case SettingShape::kUpper:
+      return kFieldUpper;
+    case SettingShape::kPath:
+    case SettingShape::kCommand:
       break;
   }
+  return kFieldAny;
 }
 
 void DrawForm() {
   WriteAt(0, 0, Text(std::string{kMarkCentre, kMarkTitle} + " Setup "));
-  for (const SetupFieldInfo& field : kSetupFields) WriteAt(kLabelCol, field.row, field.label);
+  for (std::uint16_t n = 1; n <= kFieldCount; ++n) {
+    std::string label = FieldInfo(n).name;
+    label.resize(kLabelWidth, ' ');
+    WriteAt(kLabelCol, FieldRow(n), Text(label));
+  }
 }
 
-void ShowValues() {
-  for (const SetupFieldInfo& field : kSetupFields) {
-    WriteField(kValueCol, field.row, field.capacity,
-               Text(std::string{kMarkHot}) + SettingText(field.setting));
+void ShowValues(const SettingsRecord& record) {
+  for (std::uint16_t n = 1; n <= kFieldCount; ++n) {
+    const SettingInfo& setting = FieldInfo(n);
+    WriteField(kValueCol, FieldRow(n), FieldCapacity(setting),
+               Text(std::string{kMarkHot}) + setting.value(record));
   }
 }
 
@@ -126,11 +83,11 @@ Text HelpText(std::uint16_t number) {
   return Text(FieldInfo(number).help) + kMarkRight + kMarkHot + "Esc" + kMarkHot + " Done ";
 }
 
-void EditCurrentField() {
-  const SetupFieldInfo& field = FieldInfo(CurrentField);
-  Text edited =
-      EditAt(kEditCol, field.row, SettingText(field.setting), field.capacity, field.flags);
-  StoreSetting(field.setting, edited);
+void EditCurrentField(SettingsRecord& record) {
+  const SettingInfo& setting = FieldInfo(CurrentField);
+  Text edited = EditAt(kEditCol, FieldRow(CurrentField), setting.value(record),
+                       FieldCapacity(setting), FlagsOf(setting.shape));
+  setting.store(record, edited);
 }
 
 enum class SaveAnswer { kSave, kLeave, kStay };
@@ -152,36 +109,36 @@ void Tell(const std::string& text) {
 
 // Saves only settings that can work; a refusal names the field and puts the
 // bar on it, a failed save says why. True when the file was written.
-bool CheckAndSave(SettingsSaver save) {
-  TrimOutbound(Settings);
-  SettingProblem problem = FirstSettingProblem(Settings);
+bool CheckAndSave(SettingsRecord& record, SettingsSaver save) {
+  TrimOutbound(record);
+  SettingProblem problem = FirstSettingProblem(record, SettingCheck::kSave);
   if (problem.field != 0) {
-    Tell(std::string(kSettingNames[problem.field - 1]) + ": " + problem.text);
+    Tell(ProblemLine(problem));
     CurrentField = static_cast<std::uint16_t>(problem.field);
     return false;
   }
-  if (save()) return true;
+  if (save(record)) return true;
   Tell("Cannot save " + SettingsFile().str() + ": " + SystemReason(SettingsError));
   return false;
 }
 
 }  // namespace
 
-void RunSetupForm(SettingsSaver save) {
+void RunSetupForm(SettingsRecord& record, SettingsSaver save) {
   OpenWindow(kWorkArea, kFrameNone, kDesktopScheme);
   StatusWindow = OpenWindow(kStatusArea, kStatusFrame, kStatusScheme);
   OpenWindow(kSetupArea, kFrameShadow, kWorkScheme);
   DrawForm();
   CurrentField = 1;
   for (;;) {
-    ShowValues();
+    ShowValues(record);
     WriteStatus(static_cast<std::uint8_t>(StatusWindow), HelpText(CurrentField));
     HighlightBar(kLabelCol, static_cast<std::int16_t>(CurrentField + 1), kBarLength);
     KeyCode key = GetKey();
     RestoreBar();
     switch (key) {
       case kKeyEnter:
-        EditCurrentField();
+        EditCurrentField(record);
         break;
       case kKeyUp:
         if (CurrentField > 1) --CurrentField;
@@ -190,12 +147,12 @@ void RunSetupForm(SettingsSaver save) {
         if (CurrentField < kFieldCount) ++CurrentField;
         break;
       case kKeyF10:
-        if (CheckAndSave(save)) return;
+        if (CheckAndSave(record, save)) return;
         break;
       case kKeyEsc:
         switch (AskToSave()) {
           case SaveAnswer::kSave:
-            if (CheckAndSave(save)) return;
+            if (CheckAndSave(record, save)) return;
             break;
           case SaveAnswer::kLeave:
             return;
@@ -209,17 +166,28 @@ void RunSetupForm(SettingsSaver save) {
   }
 }
 
-void RunSetup() {
+void RunSetup(std::int32_t loaded, SettingsRecord& record) {
   if (ActiveConsole().Headless()) {
-    StandardErrorWrite(
+    std::string text;
+    if (loaded == kSettingsMissing) {
+      // Perhaps the wrong directory rather than a first start: say which.
+      text += "vardmol: no settings file VARDMOL.INI in " + ProgramDir().str() +
+              "\n"
+              "Choose another instance directory with --dir DIR or VARDMOL_DIR=DIR, or write the "
+              "settings here with `vardmol --set \"Main AKA=zone:net/node\"`.\n";
+    }
+    text +=
         "vardmol: the setup screen needs a terminal; nothing was written.\n"
         "It opens with /SETUP and whenever " +
         SettingsFile().str() +
         " is missing or shorter than 408 bytes.\n"
-        "Run `vardmol /SETUP` in a terminal to write the settings.\n");
+        "Run `vardmol /SETUP` in a terminal to write the settings.\n";
+    StandardErrorWrite(text);
     EndProgram(1);
   }
-  RunSetupForm(SaveSettings);
+  // A new instance starts from the defaults; /SETUP edits what is there.
+  if (loaded != kSettingsLoaded) record = DefaultSettings();
+  RunSetupForm(record, SaveSettings);
 }
 
 }  // namespace vardmol

@@ -16,6 +16,7 @@
 
 #include "outbound/address.h"
 #include "run/settings.h"
+#include "services/build_paths.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/tmux_pane.h"
@@ -43,11 +44,13 @@ constexpr int kValueCol = kBoxLeft + 13;
 std::vector<bool> SaveAnswers;
 int SaveCalls = 0;
 SettingsRecord SavedRecord;
-bool FakeSave() {
+// The record the form edits.
+SettingsRecord FormRecord;
+bool FakeSave(const SettingsRecord& record) {
   bool ok =
       static_cast<std::size_t>(SaveCalls) < SaveAnswers.size() ? SaveAnswers[SaveCalls] : true;
   ++SaveCalls;
-  if (ok) SavedRecord = Settings;
+  if (ok) SavedRecord = record;
   SettingsError = ok ? 0 : EACCES;
   return ok;
 }
@@ -67,7 +70,7 @@ class SetupScreenTest : public ScreenTest {
     HelpProc = NoHelpBox;
     InsertMode = true;
     SaveScreen();
-    Settings = SettingsRecord{};
+    FormRecord = SettingsRecord{};
     SavedRecord = SettingsRecord{};
     SaveAnswers.clear();
     SaveCalls = 0;
@@ -82,13 +85,13 @@ class SetupScreenTest : public ScreenTest {
         screen.PushText(k.text);
       }
     }
-    RunSetupForm(FakeSave);
+    RunSetupForm(FormRecord, FakeSave);
   }
   // Settings that pass the form's checks.
   static void MakeValid() {
-    Settings.MainAka = ParseAddress("2:200/1", false);
-    Settings.Outbound = "/tmp";
-    Settings.FlowExt = ".HID";
+    FormRecord.MainAka = ParseAddress("2:200/1", false);
+    FormRecord.Outbound = "/tmp";
+    FormRecord.FlowExt = ".HID";
   }
   // Characters and one attribute of a run of cells in the setup box.
   std::string BoxText(int row, int col, int n) {
@@ -125,7 +128,8 @@ TEST_F(SetupScreenTest, NewUserTypesTheFiveValuesAndF10SavesThem) {
                           "/usr/bin/htick -c Toss"};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(BoxText(2 + i, 2, 10), labels[i]);
-    EXPECT_EQ(screen.TextAt(kBoxTop + 2 + i, kValueCol, std::strlen(values[i])), values[i]);
+    EXPECT_EQ(screen.TextAt(kBoxTop + 2 + i, kValueCol, static_cast<int>(std::strlen(values[i]))),
+              values[i]);
     EXPECT_EQ(screen.AttrAt(kBoxTop + 2 + i, kValueCol), 0x1E) << "field " << i + 1;
   }
   // The help text of the selected field on the status line, "Esc Done" at
@@ -213,7 +217,7 @@ TEST_F(SetupScreenTest, FailedSaveKeepsTheEditedValuesOnTheForm) {
   SaveAnswers = {false};
   Run({kKeyDown, kKeyEnter, kKeyCtrlY, "/tmp/", kKeyEnter, kKeyF10, kKeyEnter, kKeyEsc, "n"});
   EXPECT_EQ(SaveCalls, 1);
-  EXPECT_EQ(Settings.Outbound, "/tmp");  // the final '/' is dropped
+  EXPECT_EQ(FormRecord.Outbound, "/tmp");  // the final '/' is dropped
   EXPECT_EQ(screen.TextAt(kBoxTop + 3, kValueCol, 5), "/tmp ");
 }
 
@@ -251,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, SetupAddressTest,
 TEST_F(SetupScreenTest, LoadedValuesAreShownAsTheyAreAndLongOnesCut) {
   std::string longPath = "/var/spool/fido/outbound/with/a/rather/long/Name/Of/Sixty/Ch";
   ASSERT_EQ(longPath.size(), 60u);
-  Settings.Outbound = longPath;
-  Settings.FlowExt = ".hid";                // as read from a file, not upper-cased
+  FormRecord.Outbound = longPath;
+  FormRecord.FlowExt = ".hid";              // as read from a file, not upper-cased
   Run({kKeyF10, kKeyEnter, kKeyEsc, "n"});  // the outbound does not exist
   EXPECT_EQ(screen.TextAt(kBoxTop + 3, kValueCol, 48), longPath.substr(0, 48));
   EXPECT_EQ(screen.CharAt(kBoxTop + 3, kValueCol + 48), 0x10);
@@ -281,19 +285,25 @@ TEST_P(SetupRefusalTest, BoxNamesTheFieldAndNothingIsSaved) {
   EXPECT_EQ(SaveCalls, 0);
   // The bar went to the field: the status line shows its help.
   const char* help[] = {" Your MAIN-AKA.", " Mailer masteroutbound", " Path and filename",
-                        " Extension which"};
+                        " Extension which", " Name of TIC-Processor"};
   EXPECT_THAT(screen.RowText(24), ::testing::StartsWith(help[GetParam().field - 1]));
   EXPECT_EQ(screen.EmptyReads(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SetupRefusalTest,
-    ::testing::Values(RefusalCase{"EmptyForm", [] { Settings = SettingsRecord{}; }, 1},
-                      RefusalCase{"NoOutbound", [] { Settings.Outbound = "/nonexistent/out"; }, 2},
-                      RefusalCase{"LogfileDirectoryMissing",
-                                  [] { Settings.Logfile = "/nonexistent/v.log"; }, 3},
-                      RefusalCase{"FlowExtIsAFlavour", [] { Settings.FlowExt = ".HLO"; }, 4},
-                      RefusalCase{"FlowExtMissing", [] { Settings.FlowExt = ""; }, 4}),
+    ::testing::Values(
+        RefusalCase{"EmptyForm", [] { FormRecord = SettingsRecord{}; }, 1},
+        RefusalCase{"NoOutbound", [] { FormRecord.Outbound = "/nonexistent/out"; }, 2},
+        RefusalCase{"LogfileDirectoryMissing", [] { FormRecord.Logfile = "/nonexistent/v.log"; },
+                    3},
+        RefusalCase{"FlowExtIsAFlavour", [] { FormRecord.FlowExt = ".HLO"; }, 4},
+        RefusalCase{"FlowExtMissing", [] { FormRecord.FlowExt = ""; }, 4},
+        RefusalCase{"OutboundIsTheRoot", [] { FormRecord.Outbound = "///"; }, 2},
+        // CP437 shows bytes below 32 as glyphs; the system
+        // would get control characters.
+        RefusalCase{"ControlInLogfile", [] { FormRecord.Logfile = "/tmp/a\nb.log"; }, 3},
+        RefusalCase{"ControlInExecute", [] { FormRecord.Execute = "htick\x1b[2J toss"; }, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a terminal there is no form: a message on standard error, exit
@@ -375,6 +385,15 @@ class SetupInTerminalTest : public ::testing::Test {
   std::string cursor;
 };
 
+// The defaults a new record shows on the form.
+struct DefaultsShown {
+  std::string outbound, logfile;
+};
+DefaultsShown DefaultTexts(const Sandbox& sandbox) {
+  return {kBuiltOutbound.empty() ? "/var/spool/ftn/outb" : std::string(kBuiltOutbound),
+          kBuiltLogfile.empty() ? sandbox.Path("vardmol.log") : std::string(kBuiltLogfile)};
+}
+
 // 2:200/17 as the settings file holds it.
 const std::string kAka2_200_17("\x02\0\0\0\0\x02\0\0\x17\0\0\0\0\0\0\0", 16);
 
@@ -401,10 +420,15 @@ TEST_F(SetupInTerminalTest, NewUserTypesTheFiveValuesAndF10WritesTheRecord) {
   EXPECT_EQ(sandbox.Read("VARDMOL.INI"), formBytes);
 }
 
-// F10 on the empty form of a first start: a box says what is wrong, the
-// form stays, nothing is written.
-TEST_F(SetupInTerminalTest, F10OnTheEmptyFormShowsTheBoxAndWritesNothing) {
+// A first start: the form opens with the defaults of a new record, all but
+// the main address. F10 then says what is wrong, the form stays, nothing is
+// written.
+TEST_F(SetupInTerminalTest, FirstStartShowsTheDefaultsAndF10WithoutAnAddressWritesNothing) {
   ASSERT_TRUE(Start()) << Pane();
+  const DefaultsShown defaults = DefaultTexts(sandbox);
+  EXPECT_TRUE(WaitFor(defaults.outbound)) << Pane();
+  EXPECT_TRUE(WaitFor(defaults.logfile)) << Pane();
+  EXPECT_TRUE(WaitFor("Flow Ext   .HID")) << Pane();
   Send({"F10"});
   ASSERT_TRUE(WaitFor("Main AKA: not set")) << Pane();
   EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
@@ -462,7 +486,7 @@ TEST_F(SetupInTerminalTest, EscThenNoWritesNothing) {
 TEST_F(SetupInTerminalTest, EscThenCancelKeepsTheFormEditable) {
   ASSERT_TRUE(Start()) << Pane();
   const std::string out = sandbox.dir();
-  Send({"Down", "Enter", "=" + out, "Enter"});
+  Send({"Down", "Enter", "C-y", "=" + out, "Enter"});
   ASSERT_TRUE(WaitFor(out)) << Pane();
   std::string form = pane->Settled();
   Send({"Escape"});
@@ -471,8 +495,8 @@ TEST_F(SetupInTerminalTest, EscThenCancelKeepsTheFormEditable) {
   ASSERT_TRUE(WaitForColours(form)) << Pane();
   EXPECT_FALSE(std::filesystem::exists(sandbox.Path("VARDMOL.INI")));
 
-  Send({"Down", "Enter", "=/tmp/v.log", "Enter", "Up", "Up", "Enter", "=2:200/17", "Enter", "Down",
-        "Down", "Down", "Enter", "=.hid", "Enter", "F10"});
+  Send({"Down", "Enter", "C-y", "=/tmp/v.log", "Enter", "Up", "Up", "Enter", "=2:200/17", "Enter",
+        "Down", "Down", "Down", "Enter", "=.hid", "Enter", "F10"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
   EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {out, "/tmp/v.log", ".HID"}));
 }
@@ -499,10 +523,11 @@ TEST_F(SetupInTerminalTest, F1ShowsTheHelpBoxAndTheFormGoesOn) {
 
   Send({"Enter"});
   ASSERT_TRUE(WaitForColours(form)) << Pane();
-  Send({"Enter", "=2:200/17", "Enter", "Down", "Enter", "=/tmp", "Enter", "Down", "Down", "Enter",
-        "=.hid", "Enter", "F10"});
+  Send({"Enter", "=2:200/17", "Enter", "Down", "Enter", "C-y", "=/tmp", "Enter", "Down", "Down",
+        "Enter", "=.hid", "Enter", "F10"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
-  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {"/tmp", "", ".HID"}));
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"),
+            Record(kAka2_200_17, {"/tmp", sandbox.Path("vardmol.log"), ".HID"}));
 }
 
 // Ctrl+C asks whether to abort, in a box 38 x 7 with its shadow at column
@@ -527,9 +552,11 @@ TEST_F(SetupInTerminalTest, CtrlCAsksAndNoGoesOnWithTheForm) {
 
   Send({"n"});
   ASSERT_TRUE(WaitForColours(form)) << Pane();
-  Send({"Down", "Enter", "=/tmp", "Enter", "Down", "Down", "Enter", "=.hid", "Enter", "F10"});
+  Send(
+      {"Down", "Enter", "C-y", "=/tmp", "Enter", "Down", "Down", "Enter", "=.hid", "Enter", "F10"});
   ASSERT_EQ(ExitCode(), 0) << Pane();
-  EXPECT_EQ(sandbox.Read("VARDMOL.INI"), Record(kAka2_200_17, {"/tmp", "", ".HID"}));
+  EXPECT_EQ(sandbox.Read("VARDMOL.INI"),
+            Record(kAka2_200_17, {"/tmp", sandbox.Path("vardmol.log"), ".HID"}));
 }
 
 // After No a later Ctrl+C asks again; Yes ends with 0, writes nothing, and

@@ -22,21 +22,8 @@ std::string Shown(std::string_view cp437) {
   return EscapeControls(SystemCopy(cp437));
 }
 
-std::string LoadProblem(std::int32_t loaded) {
-  switch (loaded) {
-    case kSettingsLoaded:
-      return "";
-    case kSettingsShort:
-      return "shorter than 408 bytes";
-    case kSettingsMissing:
-      return "missing (vardmol /SETUP or --set writes it)";
-    default:
-      return SystemReason(SettingsError);
-  }
-}
-
-bool LoadOrSay() {
-  std::string problem = LoadProblem(LoadSettings());
+bool LoadedOrSay(std::int32_t loaded) {
+  std::string problem = LoadProblem(loaded);
   if (problem.empty()) return true;
   ErrorLine("cannot read " + SettingsFile().str() + " (" + problem + ")");
   return false;
@@ -50,15 +37,18 @@ bool OpenControlFileOrSay(ControlFile& file) {
 }
 
 int RunTool(const CommandLine& line) {
+  // The one record every tool reads, loaded once.
+  SettingsRecord settings;
+  const std::int32_t loaded = LoadSettings(settings);
   switch (line.mode) {
     case RunMode::kStatus:
-      return StatusTool();
+      return LoadedOrSay(loaded) ? StatusTool(settings) : 1;
     case RunMode::kCheck:
-      return CheckTool();
+      return CheckTool(settings, loaded);
     case RunMode::kShowSettings:
-      return ShowSettingsTool();
+      return LoadedOrSay(loaded) ? ShowSettingsTool(settings) : 1;
     case RunMode::kSet:
-      return SetTool(line.assignments);
+      return SetTool(settings, loaded, line.assignments);
     default:
       return 2;
   }

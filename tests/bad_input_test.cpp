@@ -211,8 +211,9 @@ TEST_F(BadInput, ReadOnlyOutbound) {
 
 // The settings file by its size and content. Too short: the setup run,
 // which cannot work headless and touches nothing. 408 bytes or more: a
-// processing run on the first 408. Length bytes of 0xFF are cut to their
-// fields' capacity and the values used as they stand.
+// processing run on the first 408, unless they are a record the form could
+// not have written: length bytes of 0xFF, or every byte 0xFF (a main
+// address of wildcard digits), are refused before anything runs.
 TEST_F(BadInput, SettingsFilesOfEverySize) {
   const std::string good =
       SettingsBytes({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", ""});
@@ -223,16 +224,17 @@ TEST_F(BadInput, SettingsFilesOfEverySize) {
     std::string ini;
     int exitCode;
     bool renamed;
+    const char* err;  // part of standard error
   };
   const Case cases[] = {
-      {"0 bytes", "", 1, false},
-      {"407 bytes", good.substr(0, 407), 1, false},
-      {"408 bytes", good, 0, true},
-      {"5000 bytes", good + std::string(5000 - 408, '\xFF'), 0, true},
-      // Outbound and log path now run on into the zero bytes of their
-      // fields: the paths end there for the system, so the outbound is the
-      // directory and not a flow file, and nothing is renamed.
-      {"length bytes 0xFF", lengthsFF, 0, false},
+      {"0 bytes", "", 1, false, "needs a terminal"},
+      {"407 bytes", good.substr(0, 407), 1, false, "needs a terminal"},
+      {"408 bytes", good, 0, true, ""},
+      {"5000 bytes", good + std::string(5000 - 408, '\xFF'), 0, true, ""},
+      {"length bytes 0xFF", lengthsFF, 1, false,
+       "Outbound: length byte 255 is more than the field's 128 characters: nothing done"},
+      {"every byte 0xFF", std::string(408, '\xFF'), 1, false,
+       "Main AKA: not one exact address: nothing done"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,27 +245,34 @@ TEST_F(BadInput, SettingsFilesOfEverySize) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(sb.Read("VARDMOL.INI"), c.ini);
     EXPECT_EQ(Contains(Log(), Shown()), c.renamed);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     if (c.exitCode == 1) {
-      EXPECT_NE(r.err.find("needs a terminal"), std::string::npos) << r.err;
       EXPECT_EQ(sb.Read("toss.log"), "");
     }
     EXPECT_EQ(sb.Files("out"), Lines{"00c80011.hid"});
   }
 }
 
-// Every byte 0xFF: a main address of wildcard digits, and a log file, an
-// outbound and a processor command of 128 bytes 0xFF each, CP437's no-break
-// space. Their UTF-8 forms are used; the log file's name, 256 bytes, is too
-// long for a file name, so no log is written, and the run still ends as
-// usual.
-TEST_F(BadInput, SettingsFileOfOnly0xFF) {
-  OneHiddenSystem();
-  sb.Write("VARDMOL.INI", std::string(408, '\xFF'));
-  RunResult r = sb.Run({});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
-  EXPECT_EQ(sb.Files("."), (Lines{"VARDMOL.CFG", "VARDMOL.INI", "out/00c80011.hid", "vardmol"}));
-  EXPECT_EQ(sb.Files("out"), Lines{"00c80011.hid"});
+// Random bytes, as a damaged disk or a foreign file would give: none of them
+// is run, since none is a record the form writes (the shell would get its
+// Execute text).
+TEST_F(BadInput, RandomSettingsFilesAreNeverRun) {
+  std::uint32_t seed = 408;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::string ini(408, '\0');
+    for (char& c : ini) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 23);
+    }
+    OneHiddenSystem();
+    sb.Write("VARDMOL.INI", ini);
+    RunResult r = sb.Run({});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(": nothing done"), std::string::npos) << r.err;
+    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.hid"});
+  }
+  EXPECT_EQ(sb.Entries(), (Lines{"VARDMOL.CFG", "VARDMOL.INI", "out", "vardmol"}));
 }
 
 // COMSPEC that runs nothing, and processors that die or shrug off SIGINT:

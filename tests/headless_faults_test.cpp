@@ -1,5 +1,6 @@
 // Headless runs that cannot do their work: each fault gives one line on
-// standard error ("vardmol: " and the message) and the run still ends with 0.
+// standard error ("vardmol: " and the message) and the run still ends with
+// 0; settings it cannot use end it with 1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,14 +62,6 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"SettingsUnreadable",
-     [](Sandbox& sb) {
-       fs::remove(sb.Path("VARDMOL.INI"));
-       fs::create_directory(sb.Path("VARDMOL.INI"));
-     },
-     [](const Sandbox& sb) {
-       return "cannot read " + sb.Path("VARDMOL.INI") + " (Is a directory): nothing done";
-     }},
     {"ControlFileMissing", [](Sandbox& sb) { fs::remove(sb.Path("VARDMOL.CFG")); },
      [](const Sandbox& sb) {
        return "cannot open " + sb.Path("VARDMOL.CFG") +
@@ -76,11 +69,10 @@ const FaultCase kFaults[] = {
      }},
     {"LogUnopenable",
      [](Sandbox& sb) {
-       sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("no\x1b[2Jdir/v.log"), ".HID", "true"});
+       sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("no-dir/v.log"), ".HID", "true"});
      },
      [](const Sandbox& sb) {
-       return "cannot open log file " + sb.Path("no\\x1b[2Jdir/v.log") +
-              " (No such file or directory)";
+       return "cannot open log file " + sb.Path("no-dir/v.log") + " (No such file or directory)";
      }},
     {"NoOutboundSet",
      [](Sandbox& sb) {
@@ -123,6 +115,72 @@ TEST_P(HeadlessFault, OneLineOnStandardErrorAndExitZero) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, HeadlessFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Settings a run cannot use end it with 1 before anything is touched: a
+// VARDMOL.INI that is there but cannot be read, and a record the form and
+// --set could not have written (its processor would go to the shell).
+TEST(HeadlessSettings, UnreadableOrDamagedSettingsEndWithOneAndNothingRuns) {
+  struct Case {
+    const char* name;
+    std::function<void(Sandbox&)> fault;
+    std::function<std::string(const Sandbox&)> line;
+    bool unprivileged = false;
+  };
+  auto damaged = [](std::size_t at, std::string bytes) {
+    return [at, bytes](Sandbox& sb) {
+      std::string ini =
+          SettingsBytes({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "touch ran"});
+      ini.replace(at, bytes.size(), bytes);
+      sb.Write("VARDMOL.INI", ini);
+    };
+  };
+  const Case cases[] = {
+      {"a directory",
+       [](Sandbox& sb) {
+         fs::remove(sb.Path("VARDMOL.INI"));
+         fs::create_directory(sb.Path("VARDMOL.INI"));
+       },
+       [](const Sandbox& sb) {
+         return "cannot read " + sb.Path("VARDMOL.INI") + " (Is a directory): nothing done";
+       }},
+      {"mode 000", [](Sandbox& sb) { ::chmod(sb.Path("VARDMOL.INI").c_str(), 0); },
+       [](const Sandbox& sb) {
+         return "cannot read " + sb.Path("VARDMOL.INI") + " (Permission denied): nothing done";
+       },
+       true},
+      {"no Main AKA", damaged(0, std::string(16, '\0')),
+       [](const Sandbox& sb) {
+         return sb.Path("VARDMOL.INI") +
+                ": Main AKA: not set (it has no default: --set \"Main AKA=zone:net/node\"): "
+                "nothing done";
+       }},
+      {"a newline in Execute", damaged(279 + 1 + 5, "\n"),
+       [](const Sandbox& sb) {
+         return sb.Path("VARDMOL.INI") +
+                ": Execute: a control character (code 10) at character 6: nothing done";
+       }},
+      {"Flow Ext length byte 200", damaged(274, "\xC8"),
+       [](const Sandbox& sb) {
+         return sb.Path("VARDMOL.INI") +
+                ": Flow Ext: length byte 200 is more than the field's 4 characters: nothing done";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "touch ran"});
+    sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\nEND\n");
+    sb.Write("out/00c80011.HID", "held\n");
+    c.fault(sb);
+    RunResult r = c.unprivileged ? RunUnprivileged(sb) : sb.Run({});
+    if (c.unprivileged) ::chmod(sb.Path("VARDMOL.INI").c_str(), 0644);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "vardmol: " + c.line(sb) + "\n");
+    EXPECT_EQ(sb.Files("out"), Lines{"00c80011.HID"});
+    EXPECT_FALSE(sb.Exists("ran"));
+    EXPECT_FALSE(sb.Exists("toss.log"));
+  }
+}
 
 TEST(HeadlessFaultLog, NoOutboundSetIsLogged) {
   Sandbox sb;

@@ -61,6 +61,31 @@ TEST_F(TmuxPane, TossRunGivesThePaneBackUnchanged) {
   EXPECT_NE(sb.Read("toss.log").find("Changed: " + sb.Path("out/00c80011.hid")), std::string::npos);
 }
 
+// Settings the form could not have written, on a terminal: a box names the
+// file and the setting, Enter closes it, the run ends with 1 and nothing is
+// renamed or run.
+TEST_F(TmuxPane, DamagedSettingsAreRefusedInABox) {
+  std::string ini =
+      SettingsBytes({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "touch ran"});
+  ini[274] = '\xC8';  // Flow Ext's length byte
+  sb.Write("VARDMOL.INI", ini);
+  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "a");
+  Start("./vardmol");
+  std::string before = PaneWithColours();
+  std::string cursor = CursorPos();
+  sb.Write("go", "");
+  ASSERT_TRUE(pane_->WaitForText("Flow Ext: length byte 200 is more than the field's 4 characters"))
+      << PaneText();
+  EXPECT_NE(PaneText().find(sb.Path("VARDMOL.INI")), std::string::npos) << PaneText();
+  Keys("Enter");
+  EXPECT_EQ(WaitForExit(), 1);
+  ExpectPaneBack(before, cursor);
+  EXPECT_TRUE(sb.Exists("out/00c80011.HID"));
+  EXPECT_FALSE(sb.Exists("ran"));
+  EXPECT_FALSE(sb.Exists("toss.log"));
+}
+
 // The setup run waits for keys, so its screen can be read: the header window
 // is framed in box-drawing characters in the colours of its scheme. F10
 // saves and ends, and the pane is as before.

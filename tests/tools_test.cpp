@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "services/build_paths.h"
 #include "tests/support/sandbox.h"
 
 namespace vardmol::e2e {
@@ -115,7 +117,7 @@ TEST_F(StatusTest, RowsForEveryAkaLineAndTheOutboundUntouched) {
                        " gone\t-\t-",
                    "2:200/*\t1:105/42\t.HLO\thidden\t-\t1\t" + out + ".001/0069002a.hid",
                    "2:200/*\tGROPU\t2:200/20\trefused: not an address\t-\t-\t-",
-                   "6 systems: 2 held, 1 shown, 1 both, 2 busy"}));
+                   "6 systems: 2 hidden, 1 shown, 1 both, 0 twins, 0 pending, 2 busy"}));
   EXPECT_EQ(Snapshot(sb), before);
   EXPECT_FALSE(sb.Exists("toss.log"));
 
@@ -136,7 +138,7 @@ TEST_F(StatusTest, RowsForEveryAkaLineAndTheOutboundUntouched) {
   EXPECT_EQ(rows[1].substr(state, 7), "hidden ");
   EXPECT_EQ(rows[3].substr(state, 5), "both ");
   EXPECT_EQ(rows[3].find("pid"), rows[4].find("pid"));
-  EXPECT_EQ(rows[7], "6 systems: 2 held, 1 shown, 1 both, 2 busy");
+  EXPECT_EQ(rows[7], "6 systems: 2 hidden, 1 shown, 1 both, 0 twins, 0 pending, 2 busy");
   EXPECT_EQ(Snapshot(sb), before);
 }
 
@@ -183,7 +185,8 @@ TEST(CheckTest, CleanPairPassesAndEveryProblemIsNamed) {
         "13 problems"}},
       {{"", "out", "{dir}/none/v.log", ".HLO", "htcik toss"},
        "GROUP 2:200/17\n2:200/17 .HLO\nEND\n",
-       {"{ini}: Main AKA: not set", "{ini}: Outbound: not an absolute path",
+       {"{ini}: Main AKA: not set (it has no default: --set \"Main AKA=zone:net/node\")",
+        "{ini}: Outbound: not an absolute path",
         "{ini}: Logfile: directory {dir}/none does not exist",
         "{ini}: Flow Ext: an extension the mailer uses", "{ini}: Execute: htcik: not found on PATH",
         "{ini}: Flow Ext: .HLO is a flavour the control file uses (line 2)",
@@ -220,6 +223,25 @@ TEST(CheckTest, CleanPairPassesAndEveryProblemIsNamed) {
   EXPECT_FALSE(sb.Exists("toss.log"));
 }
 
+// Run as root, --check names an outbound of another user: the flow files a
+// root run makes there would belong to root, out of the mailer's reach.
+TEST(CheckTest, RootOnAnotherUsersOutbound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a run as root";
+  Sandbox sb;
+  sb.MakeDir("out");
+  sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "true"});
+  sb.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+  ASSERT_EQ(::chown(sb.Path("out").c_str(), 65534, 65534), 0);
+  RunResult r = sb.Run({"--check"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string line = sb.Path("VARDMOL.INI") + ": Outbound: belongs to ";
+  EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("(uid 65534): a run as root would leave files there that belong to root\n"
+                       "1 problem\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // --set writes what --show-settings prints back; a value that does not pass
 // leaves the file byte for byte as it was.
 TEST(SetTest, RoundTripAndRefusals) {
@@ -252,6 +274,13 @@ TEST(SetTest, RoundTripAndRefusals) {
        "vardmol: no setting named Colour (Main AKA, Outbound, Logfile, Flow Ext, Execute); "
        "nothing written\n"},
       {{"Execute"}, "vardmol: not NAME=VALUE: Execute; nothing written\n"},
+      {{"Execute=htick\ttoss"},
+       "vardmol: Execute: a control character (code 9) at character 6; nothing written\n"},
+      {{"Logfile=" + sb.Path("a\x1b[2J.log")},
+       "vardmol: Logfile: a control character (code 27) at character " +
+           std::to_string(sb.Path("a").size() + 1) + "; nothing written\n"},
+      {{"Outbound=//"},
+       "vardmol: Outbound: the root directory, not an outbound; nothing written\n"},
   };
   for (const Refusal& f : refusals) {
     Lines args = {"--set"};
@@ -262,6 +291,67 @@ TEST(SetTest, RoundTripAndRefusals) {
     EXPECT_EQ(sb.Read("VARDMOL.INI"), kept);
   }
   EXPECT_EQ(sb.Entries(), (Lines{"Out", "VARDMOL.INI", "vardmol"}));
+}
+
+// On an instance without VARDMOL.INI, --set starts from the defaults: one
+// more setting than the address is needed only when a default does not fit
+// this machine, and the refusal says which default.
+TEST(SetTest, ANewInstanceStartsFromTheDefaults) {
+  Sandbox sb;
+  sb.MakeDir("out");
+  RunResult noAka = sb.Run({"--set", "Outbound=" + sb.Path("out")});
+  EXPECT_EQ(noAka.exitCode, 1);
+  EXPECT_EQ(noAka.err,
+            "vardmol: Main AKA: not set (it has no default: --set \"Main AKA=zone:net/node\"); "
+            "nothing written\n");
+  EXPECT_FALSE(sb.Exists("VARDMOL.INI"));
+
+  const std::string logfile =
+      kBuiltLogfile.empty() ? sb.Path("vardmol.log") : std::string(kBuiltLogfile);
+  const std::string outbound =
+      kBuiltOutbound.empty() ? "/var/spool/ftn/outb" : std::string(kBuiltOutbound);
+  RunResult akaOnly = sb.Run({"--set", "Main AKA=2:200/1"});
+  if (std::filesystem::is_directory(outbound)) {
+    EXPECT_EQ(akaOnly.exitCode, 0) << akaOnly.err;
+    EXPECT_EQ(sb.Read("VARDMOL.INI"), SettingsBytes({"2:200/1", outbound, logfile, ".HID", ""}));
+    std::filesystem::remove(sb.Path("VARDMOL.INI"));
+  } else {
+    EXPECT_EQ(akaOnly.exitCode, 1);
+    EXPECT_EQ(akaOnly.err, "vardmol: Outbound: no such directory (the default " + outbound +
+                               "; give Outbound=...); nothing written\n");
+    EXPECT_FALSE(sb.Exists("VARDMOL.INI"));
+  }
+
+  RunResult set = sb.Run({"--set", "Main AKA=2:200/1", "Outbound=" + sb.Path("out")});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(sb.Read("VARDMOL.INI"),
+            SettingsBytes({"2:200/1", sb.Path("out"), logfile, ".HID", ""}));
+  // From now on the file is the start: a later --set changes one setting.
+  ASSERT_EQ(sb.Run({"--set", "Flow Ext=.hdn"}).exitCode, 0);
+  EXPECT_EQ(sb.Read("VARDMOL.INI"),
+            SettingsBytes({"2:200/1", sb.Path("out"), logfile, ".HDN", ""}));
+}
+
+// Without VARDMOL.INI the tools name the directory looked in and how to
+// choose another.
+TEST(ToolsTest, AMissingSettingsFileNamesTheDirectory) {
+  Sandbox sb;
+  for (const char* tool : {"--show-settings", "--status"}) {
+    RunResult r = sb.Run({tool});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "vardmol: cannot read " + sb.Path("VARDMOL.INI") +
+                         " (missing: no VARDMOL.INI in " + sb.dir() +
+                         "/; choose another directory with --dir DIR or VARDMOL_DIR=DIR, or "
+                         "write one here with --set or /SETUP)\n");
+  }
+  RunResult run = sb.Run({});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err.rfind("vardmol: no settings file VARDMOL.INI in " + sb.dir() +
+                              "/\nChoose another instance directory with --dir DIR or "
+                              "VARDMOL_DIR=DIR",
+                          0),
+            0u)
+      << run.err;
 }
 
 // Usage errors touch nothing and end with 2; a log path that begins with
