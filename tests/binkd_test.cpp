@@ -623,6 +623,18 @@ TEST_P(BinkdSessionTest, EverythingWaitingForTheRemoteGoesInTheFirstSession) {
         << log;
 }
 
+// With send-if-pwd binkd gives a caller without a password nothing; the
+// files the hook shows for it must not go either.
+TEST_F(BinkdHookTest, WithSendIfPwdACallerWithoutPasswordGetsNothing) {
+  aExtra_ += "send-if-pwd\n";
+  box_.Write("out/00c80011.hut", Packet("netmail for 2:200/17"));
+  auto server = StartServerA();
+  ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+  Poll();
+  EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{}) << box_.Read("a.log");
+  EXPECT_TRUE(box_.Exists("out/00c80011.hut"));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWays, BinkdSessionTest,
                          ::testing::Values(SessionCase{"RemoteCalls", false, false},
                                            SessionCase{"RemoteCallsPrescan", false, true},
