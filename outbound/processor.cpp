@@ -14,7 +14,7 @@ Text CommandProcessor() {
   return shell;
 }
 
-void RunProcessor(const Text& command) {
+void RunProcessor(const Text& command, ChildStarted started) {
   // The processing window, then the banner window.
   HideWindow();
   HideWindow();
@@ -27,7 +27,7 @@ void RunProcessor(const Text& command) {
   std::string commandArg = command.CStr();
   const char* argv[] = {shellArg.c_str(), "-c", commandArg.c_str(), nullptr};
   ActiveConsole().Suspend();
-  RunProgramArgv(argv);  // ignores SIGINT and SIGQUIT while it waits
+  RunProgramArgv(argv, started);  // ignores SIGINT and SIGQUIT while it waits
   ActiveConsole().Resume();
 
   ShowWindow();

@@ -157,7 +157,7 @@ std::int32_t RunProgram(const Text& program, const Text& arguments) {
   return RunProgramArgv(argv.data());
 }
 
-std::int32_t RunProgramArgv(const char* const* argv) {
+std::int32_t RunProgramArgv(const char* const* argv, ChildStarted started) {
   if (argv == nullptr || argv[0] == nullptr) return -1;
   // The child writes to the same standard output: the lines before it first.
   FlushStandardOutput();
@@ -165,9 +165,10 @@ std::int32_t RunProgramArgv(const char* const* argv) {
   ChildSignalDefaults attributes;
   pid_t child = 0;
   // A program name without '/' is looked for along PATH.
-  int started = posix_spawnp(&child, argv[0], nullptr, attributes.get(),
+  int spawned = posix_spawnp(&child, argv[0], nullptr, attributes.get(),
                              const_cast<char* const*>(argv), environ);
-  if (started != 0) return -1;
+  if (spawned != 0) return -1;
+  if (started != nullptr) started(static_cast<long>(child));
   return WaitForChild(child);
 }
 

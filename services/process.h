@@ -23,7 +23,9 @@ Text StripExt(const Text& path);
 // returns the child's exit code (128 + signal when killed, -1 when it could
 // not be started; nothing is reported).
 std::int32_t RunProgram(const Text& program, const Text& arguments);
+// Told the pid of a child right after it was started, before the wait.
+using ChildStarted = void (*)(long pid);
 // POSIX form used by the processor launch: argv given whole.
-std::int32_t RunProgramArgv(const char* const* argv);
+std::int32_t RunProgramArgv(const char* const* argv, ChildStarted started = nullptr);
 
 }  // namespace vardmol

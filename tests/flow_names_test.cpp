@@ -1,6 +1,7 @@
 // The names the program makes and the flow files it joins, in whole runs:
-// every new name is the built one with its last component in lower case,
-// beside the file it came from, and two flow files of one system become one.
+// every new name is the built one in lower case, in the lower-case zone and
+// point directories, and every name of one system's flow file (any case, any
+// case of its directories) becomes one file.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -26,7 +27,7 @@ bool Has(const Lines& lines, const std::string& line) {
 
 // Each row puts one flow file in some letter case (with its point directory
 // in the same case) and checks the name the run makes for it.
-TEST(FlowFileNames, NewNamesAreMadeInLowerCaseWhereTheSourceWasFound) {
+TEST(FlowFileNames, NewNamesAreMadeInLowerCaseInTheLowerCaseDirectories) {
   enum Mode { Pass1, Pass2, Release };
   struct System {
     const char* address;
@@ -55,10 +56,10 @@ TEST(FlowFileNames, NewNamesAreMadeInLowerCaseWhereTheSourceWasFound) {
                           "find out* -type f > seen.txt"});
         sb.Write("VARDMOL.CFG", std::string("GROUP *\n") + sys.address + " .HLO\nEND\n");
         sb.Write(dir + "/" + base + (mode == Pass2 ? shown[c] : hidden[c]), "/files/a.pkt\n");
-        std::string lower = base;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        const std::string madeShown = dir + "/" + lower + ".hlo";
-        const std::string madeHidden = dir + "/" + lower + ".hid";
+        std::string made = dir + "/" + base;
+        std::transform(made.begin(), made.end(), made.begin(), ::tolower);
+        const std::string madeShown = made + ".hlo";
+        const std::string madeHidden = made + ".hid";
 
         RunResult r = mode == Release ? sb.Run({"release.log", sys.address, "2", "session.flag"})
                                       : sb.Run({});
