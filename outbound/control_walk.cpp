@@ -140,11 +140,9 @@ struct ControlRun {
   bool Rename(const Text& base, const Text& ext, bool show) {
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
-    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
-    if ((show ? flow.hidden : flow.shown).empty()) return true;
-    for (const auto* files : {&flow.shown, &flow.hidden})
-      for (const FoundFile& f : *files)
-        if (LeftOutside(f.path)) return false;
+    // Only the sources before the flag and the lock: most systems have
+    // nothing to rename.
+    if (FindAllCases(from, fixed).empty()) return true;
     const Text made = MadeName(show ? shownName : hiddenName, fixed);
     if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
@@ -160,8 +158,10 @@ struct ControlRun {
     // what another run did before is looked at again.
     std::optional<SystemLock> lock;
     if (!HoldSystem(lock, base)) return false;
-    if (lock->state() == SystemLock::State::kHeld)
-      flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (LeftOutside(f.path)) return false;
     std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
     std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
     if (sources.empty()) return true;
