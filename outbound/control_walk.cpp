@@ -381,8 +381,10 @@ struct ControlRun {
   }
   void NoteProcessor(long pid) {
     if (!recordWritten) return;
+    // Only a kill leaves the processor behind, and a kill keeps the page
+    // cache: no sync.
     own.processor = ProcessOf(pid);
-    WritePendingRecord(own);
+    WritePendingRecord(own, false);
   }
   void SyncChangedDirs() {
     for (const std::string& dir : changedDirs) SyncDirectory(SystemCopy(dir));
