@@ -67,14 +67,8 @@ void ConsoleLine(const Text& text) {
   ConsoleNewLine();
 }
 
-struct ControlRun;
-// The run that an abort hides back for.
-ControlRun* TheRun = nullptr;
-void HideBackOfTheRun();
-void NoteProcessorOfTheRun(long pid);
-
 // State of one processing run.
-struct ControlRun {
+struct ControlRun final : HideBackRun {
   ControlRun(const SettingsRecord& s, const WalkRequest& request)
       : settings(s),
         release(request.release),
@@ -125,6 +119,8 @@ struct ControlRun {
   std::size_t listedBefore = 0;
   // The lock file could not be opened, and the log says so.
   bool lockFileTold = false;
+  // The journal was looked through for joins of killed runs.
+  bool journalSeen = false;
 
   // Hidden to visible: every name of base + FlowExt becomes base + ext.
   bool ShowFlowFile(const Text& base, const Text& ext) { return Rename(base, ext, true); }
@@ -138,6 +134,7 @@ struct ControlRun {
   // (or kept), the rest joined into it, oldest first. True when no source
   // is left.
   bool Rename(const Text& base, const Text& ext, bool show) {
+    RecoverJoinsOnce();
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
     // Only the sources before the flag and the lock: most systems have
@@ -279,7 +276,18 @@ struct ControlRun {
       return true;
     }
     JoinNote note;
-    const Recovery done = RecoverJoin(Journal(), key, note);
+    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    return true;
+  }
+  // Before the first change of a run: the joins that killed runs left half
+  // done, wherever they are, are undone or finished.
+  void RecoverJoinsOnce() {
+    if (journalSeen) return;
+    journalSeen = true;
+    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+      LogRecovery(r.done, r.note);
+  }
+  void LogRecovery(Recovery done, const JoinNote& note) {
     const Text target(ShownCp437(note.target));
     if (done == Recovery::kNothingDone || done == Recovery::kTargetCut) {
       LogLine('&', kOutcome + ("Join of a killed run undone: " + target));
@@ -288,7 +296,6 @@ struct ControlRun {
     } else if (done == Recovery::kLeft) {
       LogLine('?', kOutcome + ("Join of a killed run left as found: " + target));
     }
-    return true;
   }
   JoinJournal Journal() const { return JoinJournal((ProgramDir() + "VARDMOL.JNL").str()); }
   // A join noted in the journal, when it runs under the system's lock.
@@ -506,11 +513,13 @@ struct ControlRun {
     ConsoleLine("Processing ctlfile " + Text(ShownCp437(controlPath.view())));
   }
 
-  // An abort of a toss run (the abort question, a signal) before pass 2
-  // is through: pass 2's steps for the flow files this run showed and pass
-  // 2 has not reached, with their log lines. A further signal ends it at
+  // An end in the middle of the run (the abort question, a signal, memory
+  // gone): the operator's abort is logged; in a toss run before pass 2 is
+  // through, pass 2's steps for the flow files this run showed and pass 2
+  // has not reached, with their log lines. A further signal ends it at
   // once, between two renames.
-  void HideBack() {
+  void HideBack() override {
+    if (ExitCause == EndCause::kOperator) LogLine('!', "Aborted by the operator");
     const ShownList left = shown.Take();
     if (left.empty()) return;
     pass = 1;
@@ -527,7 +536,8 @@ struct ControlRun {
     if (recover && !PendingRecordExists()) return true;
     Start();
     pass = 0;
-    if (!release && !recover) ArmHideBack(HideBackOfTheRun);
+    // Release mode shows nothing to hide back, but notes an abort too.
+    ArmHideBack(*this);
     struct stat st;
     if (stat(settings.Outbound.CStr().c_str(), &st) == 0) outboundMode = st.st_mode & 07777;
     if (settings.Outbound.empty()) {
@@ -545,7 +555,7 @@ struct ControlRun {
       } else if (!recover) {
         WriteOwnRecord();
         if (Pass()) {
-          RunProcessor(settings.Execute, NoteProcessorOfTheRun);
+          RunProcessor(settings.Execute, [this](long pid) { NoteProcessor(pid); });
           pass = 1;
           LogBlankLine();
           if (Pass()) FinishRecord();
@@ -561,14 +571,6 @@ struct ControlRun {
   }
 };
 
-void NoteProcessorOfTheRun(long pid) {
-  if (TheRun != nullptr) TheRun->NoteProcessor(pid);
-}
-
-void HideBackOfTheRun() {
-  if (TheRun != nullptr) TheRun->HideBack();
-}
-
 }  // namespace
 
 Text ControlFilePath() {
@@ -577,10 +579,7 @@ Text ControlFilePath() {
 
 bool WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
   ControlRun run(settings, request);
-  TheRun = &run;
-  const bool settled = run.Run();
-  TheRun = nullptr;
-  return settled;
+  return run.Run();
 }
 
 }  // namespace vardmol
