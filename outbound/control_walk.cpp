@@ -137,11 +137,9 @@ struct ControlRun final : HideBackRun {
     RecoverJoinsOnce();
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
-    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
-    if ((show ? flow.hidden : flow.shown).empty()) return true;
-    for (const auto* files : {&flow.shown, &flow.hidden})
-      for (const FoundFile& f : *files)
-        if (LeftOutside(f.path)) return false;
+    // Only the sources before the flag and the lock: most systems have
+    // nothing to rename.
+    if (FindAllCases(from, fixed).empty()) return true;
     const Text made = MadeName(show ? shownName : hiddenName, fixed);
     if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
@@ -157,8 +155,10 @@ struct ControlRun final : HideBackRun {
     // what another run did before is looked at again.
     std::optional<SystemLock> lock;
     if (!HoldSystem(lock, base)) return false;
-    if (lock->state() == SystemLock::State::kHeld)
-      flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (LeftOutside(f.path)) return false;
     std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
     std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
     if (sources.empty()) return true;
@@ -388,8 +388,10 @@ struct ControlRun final : HideBackRun {
   }
   void NoteProcessor(long pid) {
     if (!recordWritten) return;
+    // Only a kill leaves the processor behind, and a kill keeps the page
+    // cache: no sync.
     own.processor = ProcessOf(pid);
-    WritePendingRecord(own);
+    WritePendingRecord(own, false);
   }
   void SyncChangedDirs() {
     for (const std::string& dir : changedDirs) SyncDirectory(SystemCopy(dir));
