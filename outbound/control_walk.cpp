@@ -159,7 +159,7 @@ struct ControlRun {
     // what another run did before is looked at again.
     std::optional<SystemLock> lock;
     if (!HoldSystem(lock, base)) return false;
-    if (lock->state() == SystemLock::State::kHeld)
+    if (lock->State() == LockState::kHeld)
       flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
     std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
     std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
@@ -264,13 +264,13 @@ struct ControlRun {
   bool HoldSystem(std::optional<SystemLock>& lock, const Text& base) {
     const std::uint64_t key = SystemKey(base);
     lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release);
-    if (lock->state() == SystemLock::State::kHeldElsewhere) {
+    if (lock->State() == LockState::kHeldElsewhere) {
       LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
       return false;
     }
-    if (lock->state() == SystemLock::State::kNoLockFile) {
+    if (lock->State() == LockState::kNoLockFile) {
       if (!lockFileTold) {
-        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->error())) +
+        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->Error())) +
                                  "): runs at once are not kept apart"));
       }
       lockFileTold = true;
@@ -303,7 +303,7 @@ struct ControlRun {
   JoinResult Join(const Text& source, const Text& existing, const Text& base,
                   const SystemLock& lock) {
     const JoinJournal journal = Journal();
-    const bool noted = lock.state() == SystemLock::State::kHeld;
+    const bool noted = lock.State() == LockState::kHeld;
     return JoinFlowFile(source, existing, JoinPlace{noted ? &journal : nullptr, SystemKey(base)});
   }
   // Takes the system's flag into flag; false, with the busy line logged,
@@ -585,6 +585,8 @@ bool WalkControlFile(const SettingsRecord& settings, const WalkRequest& request)
   ControlRun run(settings, request);
   TheRun = &run;
   const bool settled = run.Run();
+  CloseSystemLockFile();
+  CloseJournalDir();
   TheRun = nullptr;
   return settled;
 }
