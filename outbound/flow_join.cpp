@@ -204,7 +204,7 @@ JoinResult JoinFlowFile(const Text& source, const Text& target, const JoinPlace&
     note.lineEndFirst = size > 0 && last != '\n';
     if (const int err = place.journal->Write(place.key, note); err != 0) {
       result.why =
-          "cannot note the join in " + place.journal->dir() + " (" + SystemReason(err) + ")";
+          "cannot note the join in " + place.journal->Dir() + " (" + SystemReason(err) + ")";
       return result;
     }
   }
@@ -267,7 +267,7 @@ std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::st
   std::vector<Recovered> found;
   for (std::uint64_t key : journal.Keys()) {
     SystemLock lock(lockPath, key, false);
-    if (lock.state() != SystemLock::State::kHeld) continue;
+    if (lock.State() != LockState::kHeld) continue;
     journal.RemovePart(key);
     Recovered r{Recovery::kNone, {}};
     r.done = RecoverJoin(journal, key, r.note);
