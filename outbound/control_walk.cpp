@@ -1,10 +1,14 @@
 #include "outbound/control_walk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,13 +20,16 @@
 #include "outbound/busy_flag.h"
 #include "outbound/control_file.h"
 #include "outbound/flow_join.h"
+#include "outbound/flow_state.h"
 #include "outbound/join_journal.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
+#include "outbound/pending_record.h"
 #include "outbound/processor.h"
 #include "outbound/shown_list.h"
 #include "outbound/system_lock.h"
 #include "platform/console.h"
+#include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/files.h"
 #include "services/process.h"
@@ -49,6 +56,12 @@ void TellLogUnopenable(const std::string& path, int error) {
   TellHeadless("cannot open log file " + path + " (" + SystemReason(error) + ")");
 }
 
+// The length of a path's directory part, with its final '/'.
+std::size_t DirLength(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
 void ConsoleLine(const Text& text) {
   ConsoleWrite(text.view());
   ConsoleNewLine();
@@ -62,7 +75,10 @@ struct ControlRun final : HideBackRun {
         remote(request.remote),
         logPath(request.logPath),
         unopenedReleaseFile(request.unopenedReleaseFile),
-        releaseError(request.releaseError) {}
+        releaseError(request.releaseError),
+        runLockFree(request.runLockFree),
+        recover(request.recover),
+        releaseRun(request.release) {}
 
   const SettingsRecord& settings;
   Text controlPath;
@@ -79,73 +95,162 @@ struct ControlRun final : HideBackRun {
   // Toss mode: the AKA lines whose flow file pass 1 showed and pass 2 has
   // not reached yet.
   ShownList shown;
+  // The AKA line at hand: how much of its base is the outbound as set.
+  std::size_t fixed = 0;
+  // The outbound's mode, for the zone and point directories made.
+  mode_t outboundMode = 0755;
+  bool runLockFree = false;
+  bool recover = false;
+  // The run is a release run (release is cleared while it completes a
+  // pending record).
+  bool releaseRun = false;
+  // The toss run's pending record, once written.
+  PendingRecord own;
+  bool recordWritten = false;
+  // Pass 2: the flow files left visible, and the directories changed.
+  std::vector<PendingEntry> left;
+  std::set<std::string> changedDirs;
+  // The processor of an interrupted run that still ran when this one began.
+  ProcessId inheritedProcessor;
+  // Release mode: a record that lists flow files, which this run may
+  // change, less what it showed for the remote.
+  PendingRecord stillPending;
+  bool dropFromRecord = false;
+  std::size_t listedBefore = 0;
   // The lock file could not be opened, and the log says so.
   bool lockFileTold = false;
+  // The journal was looked through for joins of killed runs.
+  bool journalSeen = false;
 
-  // Hidden to visible: base + FlowExt becomes base + ext.
-  void ShowFlowFile(const Text& base, const Text& ext) {
-    Rename(base, base + settings.FlowExt.view(), base + ext);
-  }
-  // Visible to hidden: base + ext becomes base + FlowExt.
-  void HideFlowFile(const Text& base, const Text& ext) {
-    Rename(base, base + ext, base + settings.FlowExt.view());
-  }
-  void Rename(const Text& base, const Text& from, const Text& to) {
-    Text source;
-    if (!ResolveAnyCase(from, source)) return;
-    if (LeftOutside(source)) return;
-    // Toss mode takes the system's busy flag for the moment of the change,
-    // in the directory where the flow file was found; in release mode the
-    // mailer holds it while the remote is connected.
-    const Text flagPath = NameToMake(source, BusyFlagName(base));
+  // Hidden to visible: every name of base + FlowExt becomes base + ext.
+  bool ShowFlowFile(const Text& base, const Text& ext) { return Rename(base, ext, true); }
+  // Visible to hidden: every name of base + ext becomes base + FlowExt.
+  bool HideFlowFile(const Text& base, const Text& ext) { return Rename(base, ext, false); }
+  // Every name of one flow file becomes one: the sources (hidden names to
+  // show, or visible ones to hide) and the targets (names already under
+  // the other extension) end in one file, named as the Linux tools name
+  // theirs (lower case, in the lower-case zone and point directories), or
+  // in a target already in that directory. The first one there is renamed
+  // (or kept), the rest joined into it, oldest first. True when no source
+  // is left.
+  bool Rename(const Text& base, const Text& ext, bool show) {
+    RecoverJoinsOnce();
+    const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
+    const Text& from = show ? hiddenName : shownName;
+    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    if ((show ? flow.hidden : flow.shown).empty()) return true;
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (LeftOutside(f.path)) return false;
+    const Text made = MadeName(show ? shownName : hiddenName, fixed);
+    if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
+      LogLine('?', kOutcome + ("Can't rename " + from));
+      TellHeadless("cannot make the directory of " + made.str() + " (" + SystemReason(error) + ")");
+      return false;
+    }
+    // Toss mode takes the system's busy flag for the moment of the change;
+    // in release mode the mailer holds it while the remote is connected.
+    const Text flagPath = MadeName(BusyFlagName(base), fixed);
     std::optional<OwnBusyFlag> flag;
-    if (!release && !HoldFlag(flag, flagPath)) return;
+    if (!release && !HoldFlag(flag, flagPath)) return false;
     // No other run changes this system's flow files until the lock goes;
     // what another run did before is looked at again.
     std::optional<SystemLock> lock;
-    if (!HoldSystem(lock, base) || !ResolveAnyCase(from, source)) return;
-    // Names are made in lower case beside the source, as the Linux tools
-    // make theirs; a target there in any case is the same flow file to the
-    // mailer and gets the source's lines.
-    const Text target = NameToMake(source, to);
-    Text existing;
-    const RenameOutcome r = RenameFound(source, target, existing);
-    const int error = errno;  // why the system refused, when it did
+    if (!HoldSystem(lock, base)) return false;
+    if (lock->state() == SystemLock::State::kHeld)
+      flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
+    std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
+    if (sources.empty()) return true;
+    std::vector<std::pair<char, Text>> lines;  // logged once the flag is dropped
+    const std::string_view madeDir = made.view().substr(0, DirLength(made.view()));
+    Text primary;
+    auto there = std::find_if(targets.begin(), targets.end(), [&](const FoundFile& f) {
+      return f.path.view().substr(0, DirLength(f.path.view())) == madeDir;
+    });
+    if (there != targets.end()) {
+      primary = there->path;
+      targets.erase(there);
+    } else {
+      // Nothing under the target name there yet: the oldest target, else
+      // the oldest source, is renamed to the name made.
+      std::vector<FoundFile>& first = targets.empty() ? sources : targets;
+      const FoundFile moved = first.front();
+      first.erase(first.begin());
+      Text existing;
+      const RenameOutcome r = RenameFound(moved.path, made, existing);
+      const int error = errno;  // why the system refused, when it did
+      if (r == RenameOutcome::Renamed) {
+        primary = made;
+        NoteChanged(moved.path);
+        NoteChanged(made);
+        lines.emplace_back('&', kOutcome + ("Changed: " + made));
+        ++changed;
+      } else if (r == RenameOutcome::TargetExists) {
+        primary = existing;
+        first.insert(first.begin(), moved);
+      } else {
+        flag.reset();
+        lock.reset();
+        LogLine('?', kOutcome + ("Can't rename " + from));
+        TellHeadless("cannot rename " + moved.path.str() + " to " + made.str() + " (" +
+                     SystemReason(error) + ")");
+        return false;
+      }
+    }
+    std::vector<FoundFile> joins = std::move(targets);
+    joins.insert(joins.end(), sources.begin(), sources.end());
+    std::stable_sort(joins.begin(), joins.end(), [](const FoundFile& a, const FoundFile& b) {
+      return a.modified.tv_sec < b.modified.tv_sec ||
+             (a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec < b.modified.tv_nsec);
+    });
     // A rename is one step that nothing can come between; a join is not: a
     // mailer that sent the target meanwhile would take the appended lines
     // with it, and the removal of the source would lose them. The remote's
     // flag is held by the mailer that waits for this run; any other system
     // of its group is joined under a flag of ours, and left for a later run
     // while a mailer talks to it.
-    if (r == RenameOutcome::TargetExists && release && !sessionSystem && !HoldFlag(flag, flagPath))
-      return;
-    const JoinResult join =
-        r == RenameOutcome::TargetExists ? Join(source, existing, base, *lock) : JoinResult{};
-    const bool joined = join.outcome == JoinOutcome::kJoined;
+    bool sourceLeft = false;
+    if (!joins.empty() && release && !sessionSystem && !HoldFlag(flag, flagPath)) {
+      joins.clear();
+      sourceLeft = !sources.empty();
+    }
+    std::vector<std::string> whyNot;  // said on standard error after the log lines
+    for (const FoundFile& j : joins) {
+      const JoinResult join = Join(j.path, primary, base, *lock);
+      if (join.outcome == JoinOutcome::kJoined) {
+        NoteChanged(j.path);
+        NoteChanged(primary);
+        lines.emplace_back('&', kOutcome + ("Joined: " + primary));
+        ++changed;
+      } else {
+        lines.emplace_back('?', kOutcome + ("Can't rename " + from));
+        if (!join.why.empty())
+          whyNot.push_back("cannot join " + j.path.CStr() + " into " + primary.CStr() + ": " +
+                           join.why);
+        sourceLeft =
+            sourceLeft || std::any_of(sources.begin(), sources.end(), [&](const FoundFile& f) {
+              return f.path.view() == j.path.view();
+            });
+      }
+    }
     flag.reset();  // dropped before the log lines
     lock.reset();
-    if (joined) {
-      LogLine('&', kOutcome + ("Joined: " + existing));
-      ++changed;
-    } else if (r != RenameOutcome::Renamed) {
-      LogLine('?', kOutcome + ("Can't rename " + from));
-      if (r == RenameOutcome::Failed) {
-        TellHeadless("cannot rename " + source.str() + " to " + target.str() + " (" +
-                     SystemReason(error) + ")");
-      } else if (!join.why.empty()) {
-        TellHeadless("cannot join " + source.CStr() + " into " + existing.CStr() + ": " + join.why);
-      }
-    } else {
-      LogLine('&', kOutcome + ("Changed: " + target));
-      ++changed;
-    }
+    for (const auto& [level, text] : lines) LogLine(level, text);
+    for (const std::string& why : whyNot) TellHeadless(why);
+    return !sourceLeft;
+  }
+  // Pass 2: the directory of path was changed, to be synced when it ends.
+  void NoteChanged(const Text& path) {
+    if (pass == 1) changedDirs.insert(std::string(path.view().substr(0, DirLength(path.view()))));
   }
   // A point or zone directory that is a link to elsewhere is not the
   // outbound's: nothing there is renamed or joined.
   bool LeftOutside(const Text& source) {
     std::string dir;
     if (!LeadsOutsideOutbound(source, settings.Outbound, dir)) return false;
-    LogLine('?', kOutcome + ("Not entered: " + Text(ShownCp437(dir)) + " leads outside the outbound"));
+    LogLine('?',
+            kOutcome + ("Not entered: " + Text(ShownCp437(dir)) + " leads outside the outbound"));
     TellHeadless("not entered: " + dir + " is a link that leads outside the outbound");
     return true;
   }
@@ -156,7 +261,8 @@ struct ControlRun final : HideBackRun {
   // before there were locks, and joins without a note.
   bool HoldSystem(std::optional<SystemLock>& lock, const Text& base) {
     const std::uint64_t key = SystemKey(base);
-    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release);
+    // A release run never waits, also while it completes a pending record.
+    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release && !releaseRun);
     if (lock->state() == SystemLock::State::kHeldElsewhere) {
       LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
       return false;
@@ -170,7 +276,18 @@ struct ControlRun final : HideBackRun {
       return true;
     }
     JoinNote note;
-    const Recovery done = RecoverJoin(Journal(), key, note);
+    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    return true;
+  }
+  // Before the first change of a run: the joins that killed runs left half
+  // done, wherever they are, are undone or finished.
+  void RecoverJoinsOnce() {
+    if (journalSeen) return;
+    journalSeen = true;
+    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+      LogRecovery(r.done, r.note);
+  }
+  void LogRecovery(Recovery done, const JoinNote& note) {
     const Text target(ShownCp437(note.target));
     if (done == Recovery::kNothingDone || done == Recovery::kTargetCut) {
       LogLine('&', kOutcome + ("Join of a killed run undone: " + target));
@@ -179,7 +296,6 @@ struct ControlRun final : HideBackRun {
     } else if (done == Recovery::kLeft) {
       LogLine('?', kOutcome + ("Join of a killed run left as found: " + target));
     }
-    return true;
   }
   JoinJournal Journal() const { return JoinJournal((ProgramDir() + "VARDMOL.JNL").str()); }
   // A join noted in the journal, when it runs under the system's lock.
@@ -228,20 +344,120 @@ struct ControlRun final : HideBackRun {
       return;
     }
     const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
+    fixed = FixedPartOf(base, settings.Outbound);
     if (release) {
       sessionSystem = address == remote;
-      if (MatchAddress(remote, groupPattern)) ShowFlowFile(base, second);
+      if (MatchAddress(remote, groupPattern)) {
+        ShowFlowFile(base, second);
+        std::erase_if(stillPending.entries, [&](const PendingEntry& e) {
+          return e.address.view() == first.view() && e.ext.view() == second.view();
+        });
+      }
       return;
     }
     if (pass == 1) shown.Reached(first, second);
-    if (Busy(BusyFlagName(base))) {
+    if (Busy(MadeName(BusyFlagName(base), fixed))) {
       LogBusy();
+      if (pass == 1) KeepIfShown(first, second, base);
     } else if (pass == 0) {
       const std::uint16_t before = changed;
       ShowFlowFile(base, second);
       if (changed != before) shown.Add(first, second);
+    } else if (!HideFlowFile(base, second)) {
+      KeepIfShown(first, second, base);
+    }
+  }
+  // Pass 2 leaves a flow file visible (its system busy, a rename refused):
+  // the pending record keeps it for a later run.
+  void KeepIfShown(const Text& first, const Text& second, const Text& base) {
+    const SystemFlow flow = FindSystemFlow(base, fixed, second.view(), settings.FlowExt.view());
+    if (!flow.shown.empty()) left.push_back({first, second, flow.shown.front().path.CStr()});
+  }
+
+  // The toss run's own record, written before pass 1 renames anything.
+  void WriteOwnRecord() {
+    own.run = SelfProcess();
+    own.host = ThisHost();
+    own.since = static_cast<std::int64_t>(std::time(nullptr));
+    own.whole = true;
+    recordWritten = WritePendingRecord(own);
+    // Not a fault that keeps the run from its work: said in the log only.
+    if (!recordWritten) {
+      LogLine('!', kOutcome + ("Can't write " + Text(ShownCp437(PendingRecordPath()))));
+    }
+  }
+  void NoteProcessor(long pid) {
+    if (!recordWritten) return;
+    own.processor = ProcessOf(pid);
+    WritePendingRecord(own);
+  }
+  void SyncChangedDirs() {
+    for (const std::string& dir : changedDirs) SyncDirectory(SystemCopy(dir));
+    changedDirs.clear();
+  }
+  // Pass 2 is through: its renames made durable, then the record keeps
+  // only what stayed visible, or goes. A processor of an interrupted run
+  // that still runs keeps the whole control file pending.
+  void FinishRecord() {
+    SyncChangedDirs();
+    PendingRecord record = own;
+    if (!recordWritten) {
+      record.run = SelfProcess();
+      record.host = ThisHost();
+      record.since = static_cast<std::int64_t>(std::time(nullptr));
+    }
+    record.whole = false;
+    record.entries = std::exchange(left, {});
+    if (ProcessRuns(inheritedProcessor)) {
+      record.whole = true;
+      record.processor = inheritedProcessor;
+    }
+    if (record.whole || !record.entries.empty()) {
+      WritePendingRecord(record);
+    } else if (recordWritten || PendingRecordExists()) {
+      RemovePendingRecord();
+    }
+  }
+  // A record left by a run that is gone: pass 2's steps for what it
+  // covers. False when a record stays pending.
+  bool CompleteRecord() {
+    PendingRecord old;
+    if (!ReadPendingRecord(old)) return true;
+    const RecordOwner owner = OwnerOf(old, runLockFree);
+    if (owner == RecordOwner::kProcessorLive) inheritedProcessor = old.processor;
+    if (owner != RecordOwner::kGone) return false;
+    LogLine('!', "Hiding what an interrupted run left shown");
+    const bool wasRelease = release;
+    const std::uint8_t wasPass = pass;
+    release = false;
+    pass = 1;
+    bool through = true;
+    if (old.whole) {
+      through = Pass();
     } else {
-      HideFlowFile(base, second);
+      for (const PendingEntry& entry : old.entries) {
+        SafePoint();
+        AkaLine(entry.address, entry.ext);
+      }
+    }
+    release = wasRelease;
+    pass = wasPass;
+    SyncChangedDirs();
+    if (!through) return false;
+    old.whole = false;
+    old.entries = std::exchange(left, {});
+    if (old.entries.empty()) return RemovePendingRecord();
+    WritePendingRecord(old);
+    return false;
+  }
+  // A release run drops from a record it may change what it has just
+  // shown for its remote: that mail is the remote's now.
+  void DropReleased() {
+    if (!dropFromRecord) return;
+    if (stillPending.entries.empty()) {
+      RemovePendingRecord();
+    } else if (stillPending.entries.size() != listedBefore) {
+      WritePendingRecord(stillPending);
     }
   }
 
@@ -313,27 +529,43 @@ struct ControlRun final : HideBackRun {
     });
   }
 
-  void Run() {
+  // False when a pending record stays.
+  bool Run() {
+    if (recover && !PendingRecordExists()) return true;
     Start();
     pass = 0;
     // Release mode shows nothing to hide back, but notes an abort too.
     ArmHideBack(*this);
+    struct stat st;
+    if (stat(settings.Outbound.CStr().c_str(), &st) == 0) outboundMode = st.st_mode & 07777;
     if (settings.Outbound.empty()) {
       // Every name would be built from "/" and "./.001": touch none.
       LogLine('?', "No outbound set");
       TellHeadless("no outbound set in " + (ProgramDir() + "VARDMOL.INI").str() +
                    ": nothing renamed");
-    } else if (Pass() && !release) {
-      RunProcessor(settings.Execute);
-      pass = 1;
-      LogBlankLine();
-      Pass();
+    } else {
+      CompleteRecord();  // all that --recover does
+      if (release) {
+        dropFromRecord = runLockFree && ReadPendingRecord(stillPending) && !stillPending.whole;
+        listedBefore = stillPending.entries.size();
+        Pass();
+        DropReleased();
+      } else if (!recover) {
+        WriteOwnRecord();
+        if (Pass()) {
+          RunProcessor(settings.Execute, [this](long pid) { NoteProcessor(pid); });
+          pass = 1;
+          LogBlankLine();
+          if (Pass()) FinishRecord();
+        }
+      }
     }
     DisarmHideBack();
     ConsoleLine("Done.");
     // Deliberate: the end line carries a line end of its own, so every run's
     // log ends with an empty line, as this log has always looked. Keep it.
     LogLine('+', "End Vardmol\n");
+    return !PendingRecordExists();
   }
 };
 
@@ -343,9 +575,9 @@ Text ControlFilePath() {
   return ProgramDir() + "VARDMOL" + ".CFG";
 }
 
-void WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
+bool WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
   ControlRun run(settings, request);
-  run.Run();
+  return run.Run();
 }
 
 }  // namespace vardmol

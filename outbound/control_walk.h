@@ -25,10 +25,16 @@ struct WalkRequest {
   // given and the errno value; the run is a toss run and says so.
   std::string unopenedReleaseFile;
   int releaseError = 0;
+  // No other toss run holds the run lock (a toss run holds it itself): a
+  // pending record whose run is gone may be completed.
+  bool runLockFree = false;
+  // --recover: only the completion of a pending record.
+  bool recover = false;
 };
 
 // The whole processing run over the control file, with the settings of the
-// program; writes the log and the console.
-void WalkControlFile(const SettingsRecord& settings, const WalkRequest& request);
+// program; writes the log and the console. False when a pending record
+// stays (outbound/pending_record.h).
+bool WalkControlFile(const SettingsRecord& settings, const WalkRequest& request);
 
 }  // namespace vardmol

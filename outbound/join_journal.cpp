@@ -1,9 +1,11 @@
 #include "outbound/join_journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -128,6 +130,32 @@ bool JoinJournal::Read(std::uint64_t key, JoinNote& note) const {
 
 void JoinJournal::Remove(std::uint64_t key) const {
   unlink(NotePath(key).c_str());
+}
+
+void JoinJournal::RemovePart(std::uint64_t key) const {
+  unlink((NotePath(key) + ".new").c_str());
+}
+
+std::vector<std::uint64_t> JoinJournal::Keys() const {
+  std::vector<std::uint64_t> keys;
+  DIR* dir = opendir(dir_.c_str());
+  if (dir == nullptr) return keys;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != 16 && !(name.size() == 20 && name.ends_with(".new"))) continue;
+    std::uint64_t key = 0;
+    bool hex = true;
+    for (char c : name.substr(0, 16)) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      hex = hex && digit >= 0;
+      key = key << 4 | static_cast<std::uint64_t>(digit < 0 ? 0 : digit);
+    }
+    if (hex) keys.push_back(key);
+  }
+  closedir(dir);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
 }
 
 }  // namespace vardmol

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vardmol {
 
@@ -41,6 +42,10 @@ class JoinJournal {
   // The note of the system with `key`, if there is one that reads whole.
   bool Read(std::uint64_t key, JoinNote& note) const;
   void Remove(std::uint64_t key) const;
+  // The keys of the notes in the journal, and of notes left half written.
+  std::vector<std::uint64_t> Keys() const;
+  // Removes a note that was left half written by a run that died.
+  void RemovePart(std::uint64_t key) const;
 
   const std::string& dir() const { return dir_; }
 

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "services/ascii.h"
+#include "services/cp437.h"
 #include "services/files.h"
 
 namespace vardmol {
@@ -40,18 +42,11 @@ DirStamp StampOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-char LowerChar(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-char UpperChar(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 // Hash of a name without regard to ASCII letter case (FNV-1a).
 std::uint32_t CaseHash(std::string_view name) {
   std::uint32_t h = 2166136261u;
   for (char c : name) {
-    h ^= static_cast<unsigned char>(LowerChar(c));
+    h ^= static_cast<unsigned char>(AsciiLower(c));
     h *= 16777619u;
   }
   return h;
@@ -60,19 +55,19 @@ std::uint32_t CaseHash(std::string_view name) {
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }
 
 std::string Lowered(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = LowerChar(c);
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 std::string Uppered(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = UpperChar(c);
+  for (char& c : out) c = AsciiUpper(c);
   return out;
 }
 
@@ -475,6 +470,111 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to) {
   Text source, existing;
   if (!ResolveAnyCase(from, source)) return -1;
   return RenameFound(source, NameToMake(source, to), existing) == RenameOutcome::Renamed ? 0 : -1;
+}
+
+namespace {
+
+// Calls f(path, stat) for every entry of the directory at prefix whose name
+// is `name` in some letter case and of the kind wanted: the name as given,
+// its all-lower and all-upper forms by stat, the mixed-case ones from the
+// directory's index, each confirmed by a stat. The matches are gathered
+// before f runs, as f may look into other directories.
+template <typename F>
+void ForEachCase(const std::string& prefix, std::string_view name, Want want, F f) {
+  const std::string forms[3] = {prefix + std::string(name), prefix + Lowered(name),
+                                prefix + Uppered(name)};
+  std::vector<std::pair<std::string, struct stat>> found;
+  struct stat st;
+  for (int i = 0; i < 3; ++i) {
+    if ((i > 0 && forms[i] == forms[0]) || (i == 2 && forms[2] == forms[1])) continue;
+    if (HasKind(forms[i], want, &st)) found.emplace_back(forms[i], st);
+  }
+  DirIndex* index = FreshIndex(prefix);
+  if (!index) {
+    struct stat dirSt;
+    if (!HasKind(DirForSystem(prefix), Want::Dir, &dirSt)) return;
+    index = &IndexWithStamp(prefix, StampOf(dirSt));
+  }
+  index->mixed.FindFirst(name, [&](std::string_view entry) {
+    if (!SameIgnoringCase(entry, name)) return false;
+    std::string c = prefix + std::string(entry);
+    if (c != forms[0] && c != forms[1] && c != forms[2] && HasKind(c, want, &st))
+      found.emplace_back(std::move(c), st);
+    return false;
+  });
+  for (const auto& [path, entrySt] : found) f(path, entrySt);
+}
+
+// The variants of `rest` (components split by '/') below the directory at
+// prefix, appended to out.
+void CollectCases(const std::string& prefix, std::string_view rest, std::vector<FoundFile>& out) {
+  const std::size_t slash = rest.find('/');
+  const std::string_view name = rest.substr(0, slash);
+  if (name.empty()) return;
+  const bool last = slash == std::string_view::npos;
+  ForEachCase(prefix, name, last ? Want::File : Want::Dir,
+              [&](const std::string& path, const struct stat& st) {
+                if (last) {
+                  out.push_back(FoundFile{Text(ShownCp437(path)), st.st_mtim});
+                } else {
+                  CollectCases(path + "/", rest.substr(slash + 1), out);
+                }
+              });
+}
+
+bool Earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed) {
+  const std::string_view v = built.view();
+  fixed = std::min(fixed, v.size());
+  std::string root = SystemCopy(v.substr(0, fixed));
+  const std::string rest = SystemCopy(v.substr(fixed));
+  // The outbound as set; found in another case only when it is not there
+  // as set.
+  if (!root.empty() && root.back() == '/' && !HasKind(root, Want::Dir)) {
+    std::string actual;
+    if (!ResolvePath(root.substr(0, root.size() - 1), Want::Dir, actual, nullptr)) return {};
+    root = actual + "/";
+  }
+  std::vector<FoundFile> out;
+  CollectCases(root, rest, out);
+  std::stable_sort(out.begin(), out.end(), [](const FoundFile& a, const FoundFile& b) {
+    return Earlier(a.modified, b.modified);
+  });
+  return out;
+}
+
+Text MadeName(const Text& built, std::size_t fixed) {
+  const std::string_view v = built.view();
+  fixed = std::min(fixed, v.size());
+  return Text(std::string(v.substr(0, fixed)) + Lowered(v.substr(fixed)));
+}
+
+int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode) {
+  const std::string_view v = made.view();
+  fixed = std::min(fixed, v.size());
+  const std::string root = SystemCopy(v.substr(0, fixed));
+  const std::string path = root + SystemCopy(v.substr(fixed));
+  for (std::size_t slash = path.find('/', root.size()); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    if (dir.empty() || HasKind(dir, Want::Dir)) continue;
+    const std::string prefix = dir.substr(0, NameStart(dir));
+    DirIndex* index = IndexBeforeOwnChange(prefix);
+    if (mkdir(dir.c_str(), mode) != 0) {
+      const int error = errno;
+      if (error == EEXIST && HasKind(dir, Want::Dir)) continue;
+      return error;
+    }
+    // As the tossers make them: with the outbound's mode, whatever the umask.
+    if (chmod(dir.c_str(), mode) != 0) return errno;
+    NoteOwnChange(index, {}, std::string_view(dir).substr(prefix.size()));
+  }
+  return 0;
 }
 
 namespace {

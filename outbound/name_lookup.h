@@ -20,8 +20,13 @@
 // outbound never blocks.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "services/counted_string.h"
 
@@ -37,6 +42,25 @@ bool ResolveAnyCase(const Text& path, Text& found);
 // name as found on disk): found's directory and built's last component with
 // its ASCII letters in lower case.
 Text NameToMake(const Text& found, const Text& built);
+
+// One file found on disk under some letter case of a built name.
+struct FoundFile {
+  Text path;            // as found on disk
+  timespec modified{};  // its modification time
+};
+// Every file on disk whose path is `built` in some letter case below its
+// first `fixed` characters (the outbound's own path, taken as set): each
+// directory component and the last one in any case, in every case variant
+// of the directories. Oldest first (modification time). Costs a few stats
+// per component and no directory read while the directories are unchanged.
+std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed);
+// The name the program makes for `built`: its first `fixed` characters as
+// they are, the rest (zone and point directories, file name) in lower case.
+Text MadeName(const Text& built, std::size_t fixed);
+// Makes the directories of `made` below its first `fixed` characters that
+// are missing, each with `mode` (not cut by the umask). 0, or the errno
+// value.
+int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode);
 
 enum class RenameOutcome {
   Renamed,

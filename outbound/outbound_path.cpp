@@ -22,6 +22,13 @@ Text OutboundBase(const FidoAddress& a, const FidoAddress& mainAka, const Text& 
   return path;
 }
 
+std::size_t FixedPartOf(const Text& base, const Text& outbound) {
+  const std::string_view b = base.view(), o = outbound.view();
+  if (b.size() > o.size() && b.substr(0, o.size()) == o && b[o.size()] == '/') return o.size() + 1;
+  const std::size_t slash = o.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
 Text BusyFlagName(const Text& base) {
   return base + kBusyFlagExt;
 }

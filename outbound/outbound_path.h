@@ -3,6 +3,7 @@
 // the flavour extension, the hiding extension or the busy flag is appended.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "outbound/address.h"
@@ -19,6 +20,11 @@ inline constexpr std::string_view kPointDirSuffix = ".PNT/";
 // directory `outbound`; other zones go to `outbound` + "." + 3 hex digits. The result is cut at 255
 // characters. Never fails.
 Text OutboundBase(const FidoAddress& address, const FidoAddress& mainAka, const Text& outbound);
+
+// How much of a base path made by OutboundBase is never looked for in
+// another case: the outbound and its '/' for the main zone, else the
+// directory that holds the outbound (the zone directory is built).
+std::size_t FixedPartOf(const Text& base, const Text& outbound);
 
 // The busy flag of a base path: base + ".bsy".
 Text BusyFlagName(const Text& base);

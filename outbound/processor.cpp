@@ -29,7 +29,7 @@ Text SignalName(int sig) {
 
 }  // namespace
 
-void RunProcessor(const Text& command) {
+void RunProcessor(const Text& command, const ChildStarted& started) {
   HideAllWindows();
   MoveScreenCursor(0, 0);
   Text shell = CommandProcessor();
@@ -40,7 +40,7 @@ void RunProcessor(const Text& command) {
   std::string commandArg = command.CStr();
   const char* argv[] = {shellArg.c_str(), "-c", commandArg.c_str(), nullptr};
   ActiveConsole().Suspend();
-  const ChildEnd end = RunChild(argv);  // ignores SIGINT and SIGQUIT while it waits
+  const ChildEnd end = RunChild(argv, started);  // ignores SIGINT and SIGQUIT while it waits
   ActiveConsole().Resume();
   // For the log file only, as the Shell line; the run goes on whatever the
   // processor did.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "services/counted_string.h"
+#include "services/process.h"
 
 namespace vardmol {
 
@@ -9,7 +10,8 @@ namespace vardmol {
 // "Shell: " + command, hands the terminal to COMSPEC (else /bin/sh) run as
 // [shell, "-c", command] and waits for it, then puts the windows back with
 // the cursor hidden. The processor's result is not used.
-void RunProcessor(const Text& command);
+// `started` is told the processor's pid once it runs.
+void RunProcessor(const Text& command, const ChildStarted& started = nullptr);
 
 // The command processor: COMSPEC when set, else /bin/sh.
 Text CommandProcessor();

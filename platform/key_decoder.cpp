@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "services/ascii.h"
 #include "services/cp437.h"
 
 namespace vardmol {
@@ -127,8 +128,8 @@ constexpr Sequence kSequences[] = {
 // Alt with a letter or digit as the PC keyboard gives it.
 std::uint8_t AltCharScan(char c) {
   static constexpr char kRows[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
-  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (c >= 'a' && c <= 'z') {
+  c = AsciiLower(c);
+  if (IsAsciiLower(c)) {
     for (std::size_t i = 0; i < sizeof kRows - 1; ++i) {
       if (kRows[i] == c) return static_cast<std::uint8_t>(0x10 + i);
     }
@@ -325,20 +326,19 @@ bool KeyDecoder::Next(KeyStroke& key) {
 
 void KeyDecoder::Expire() {
   while (!pending_.empty()) {
-    if (pending_[0] != '\x1B') {
-      pending_.clear();  // a UTF-8 character cut short
-    } else if (pending_.size() == 1) {
+    const bool escape = pending_[0] == '\x1B';
+    if (escape && pending_.size() == 1) {
       ready_.push_back(kEscKey);
       pending_.clear();
     } else if (pending_ == "\x1BO") {
       ready_.push_back(ScanKey(AltCharScan('o')));
       pending_.clear();
-    } else if (pending_[1] == '\x1B') {
+    } else if (escape && pending_[1] == '\x1B') {
       ready_.push_back(kEscKey);
       pending_.erase(0, 1);
       Decode();
     } else {
-      pending_.clear();  // a sequence cut short
+      pending_.clear();  // a UTF-8 character or a sequence cut short
     }
   }
 }

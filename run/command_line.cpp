@@ -170,8 +170,8 @@ CommandLine UsageError(std::string error) {
   return line;
 }
 
-// The sysop's tools: --status, --check, --show-settings, --set. Nothing
-// else may follow the first three; --set takes its NAME=VALUE arguments
+// The sysop's tools: --status, --check, --show-settings, --set, and
+// --recover. Nothing else may follow any but --set; --set takes its NAME=VALUE arguments
 // as argv gives them.
 bool TakeTool(int argc, char** argv, const Text& word1, const Text& word2, CommandLine& line) {
   struct Tool {
@@ -181,7 +181,8 @@ bool TakeTool(int argc, char** argv, const Text& word1, const Text& word2, Comma
   constexpr Tool kTools[] = {{"--status", RunMode::kStatus},
                              {"--check", RunMode::kCheck},
                              {"--show-settings", RunMode::kShowSettings},
-                             {"--set", RunMode::kSet}};
+                             {"--set", RunMode::kSet},
+                             {"--recover", RunMode::kRecover}};
   for (const Tool& tool : kTools) {
     if (word1.view() != tool.name) continue;
     if (tool.mode == RunMode::kSet) {

@@ -20,6 +20,7 @@ enum class RunMode {
   kCheck,         // --check: the settings and the control file linted
   kShowSettings,  // --show-settings: the five settings, one line each
   kSet,           // --set NAME=VALUE...: settings written without the form
+  kRecover,       // --recover: only the completion of a pending record
   kUsageError,    // an unknown option, a word too long, -C / --dir without
                   // an existing directory: exit code 2
 };

@@ -43,6 +43,8 @@ const char* ModeName(RunMode mode) {
       return "check";
     case RunMode::kShowSettings:
       return "show settings";
+    case RunMode::kRecover:
+      return "recover";
     case RunMode::kSet:
       return "set";
     case RunMode::kUsageError:
@@ -83,6 +85,8 @@ TEST(ParseCommandLine, ChoosesTheRunFromTheWords) {
       {{"--show-settings"}, kShowSettings, "", "", ""},
       {{"--set", "Flow Ext=.HID"}, kSet, "", "", ""},
       {{"--set"}, kUsageError, "", "", ""},
+      {{"--recover"}, kRecover, "", "", ""},
+      {{"--recover", "run.log"}, kUsageError, "", "", ""},
       {{"--status", "x"}, kUsageError, "", "", ""},
       {{"-x"}, kUsageError, "", "", ""},
       {{"--HELP"}, kUsageError, "", "", ""},

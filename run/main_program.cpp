@@ -8,6 +8,7 @@
 #include "outbound/address.h"
 #include "outbound/busy_flag.h"
 #include "outbound/control_walk.h"
+#include "outbound/pending_record.h"
 #include "platform/console.h"
 #include "run/command_line.h"
 #include "run/fatal_report.h"
@@ -152,6 +153,9 @@ int MainProgram(int argc, char** argv) {
     RefuseSettings("cannot read " + SettingsFile().str() + " (" + SystemReason(SettingsError) + ")",
                    "");
   }
+  // --recover never opens the form: it runs before anyone could fill it in.
+  if (line.mode == RunMode::kRecover && loaded != kSettingsLoaded)
+    EndProgram(PendingRecordExists() ? 1 : 0);
   if (loaded != kSettingsLoaded || line.mode == RunMode::kSetup) {
     RunSetup(loaded, settings);  // refuses to run without a terminal
   } else {
@@ -162,9 +166,17 @@ int MainProgram(int argc, char** argv) {
       RefuseSettings(SettingsFile().str(), ProblemLine(problem));
     }
     OpenProcessingWindow();
-    const WalkRequest request = WalkRequestOf(line, settings);
-    if (!request.release) TakeTossRunLock(DirPart(ControlFilePath()));
-    WalkControlFile(settings, request);
+    WalkRequest request = WalkRequestOf(line, settings);
+    request.recover = line.mode == RunMode::kRecover;
+    const Text lockDir = DirPart(ControlFilePath());
+    if (!request.release && !request.recover) {
+      TakeTossRunLock(lockDir);
+      request.runLockFree = true;  // this run holds it
+    } else if (PendingRecordExists()) {
+      request.runLockFree = TryTossRunLock(lockDir);
+    }
+    const bool settled = WalkControlFile(settings, request);
+    if (request.recover) EndProgram(settled ? 0 : 1);
   }
   EndProgram(0);
 }

@@ -25,6 +25,16 @@ bool TryLock(int fd) {
 
 }  // namespace
 
+bool TryTossRunLock(const Text& dir) {
+  const std::string path = dir.empty() ? std::string(".") : dir.CStr();
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  if (TryLock(fd)) return true;  // kept open until the process ends
+  const bool held = errno == EWOULDBLOCK;
+  close(fd);
+  return !held;
+}
+
 void TakeTossRunLock(const Text& dir) {
   const std::string path = dir.empty() ? std::string(".") : dir.CStr();
   // Close-on-exec: the processor must not carry the lock beyond the run.

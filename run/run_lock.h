@@ -15,4 +15,10 @@ namespace vardmol {
 // or locked is not waited for.
 void TakeTossRunLock(const Text& dir);
 
+// Takes the same lock only when no toss run holds it, without waiting
+// (a release run or --recover that finds a pending record). True when it
+// was taken (held until the process ends) or when the directory cannot be
+// opened or locked at all, false while a toss run holds it.
+bool TryTossRunLock(const Text& dir);
+
 }  // namespace vardmol

@@ -1,5 +1,7 @@
 // --status: one row per AKA line of the control file, with what is on disk
 // for it, and a summary.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,13 +20,17 @@
 #include "outbound/busy_flag.h"
 #include "outbound/control_file.h"
 #include "outbound/control_walk.h"
+#include "outbound/flow_state.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
+#include "outbound/pending_record.h"
 #include "platform/console.h"
 #include "run/settings.h"
 #include "run/tools_internal.h"
+#include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/files.h"
+#include "services/process.h"
 #include "services/text.h"
 
 namespace vardmol {
@@ -30,8 +38,18 @@ namespace {
 
 struct StatusRow {
   std::string group, address, flavour, state, busy, lines, path;
-  bool held = false, shown = false, both = false, isBusy = false;
+  std::optional<FlowState> flow;  // none for a refused line
+  bool isBusy = false;
 };
+
+// Whether a pending record covers an AKA line.
+bool Covers(const PendingRecord* record, const ControlStatement& s) {
+  if (record == nullptr) return false;
+  if (record->whole) return true;
+  return std::any_of(record->entries.begin(), record->entries.end(), [&](const PendingEntry& e) {
+    return e.address.view() == s.first.view() && e.ext.view() == s.second.view();
+  });
+}
 
 std::string LineCount(const Text& path) {
   FileHandle h(FileOpenRead(path, kModeReadDenyNone));
@@ -67,8 +85,8 @@ std::string BusyText(const Text& flag) {
   return "busy " + age + " pid " + digits + (alive ? " running" : " gone");
 }
 
-StatusRow RowOf(const ControlStatement& s, const std::string& group,
-                const SettingsRecord& settings) {
+StatusRow RowOf(const ControlStatement& s, const std::string& group, const SettingsRecord& settings,
+                const PendingRecord* record) {
   StatusRow row;
   row.group = group;
   row.address = s.first.str();
@@ -84,23 +102,66 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group,
     return row;
   }
   const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
-  Text shownPath, hiddenPath, flagPath;
-  const bool shown = ResolveAnyCase(base + s.second.view(), shownPath);
-  const bool hidden = ResolveAnyCase(base + settings.FlowExt.view(), hiddenPath);
-  row.held = hidden && !shown;
-  row.shown = shown && !hidden;
-  row.both = shown && hidden;
-  row.state = row.both ? "both" : shown ? "shown" : hidden ? "hidden" : "none";
-  if (ResolveAnyCase(BusyFlagName(base), flagPath)) {
+  const std::size_t fixed = FixedPartOf(base, settings.Outbound);
+  const SystemFlow flow =
+      FindSystemFlow(base, fixed, s.second.view(), settings.FlowExt.view(), Covers(record, s));
+  row.flow = flow.state;
+  row.state = FlowStateWord(flow.state);
+  Text flagPath;
+  if (ResolveAnyCase(MadeName(BusyFlagName(base), fixed), flagPath)) {
     row.isBusy = true;
     row.busy = BusyText(flagPath);
   }
-  if (shown || hidden) {
-    const Text& file = shown ? shownPath : hiddenPath;
-    row.lines = LineCount(file);
-    row.path = Shown(file.view());  // as found on disk
+  // The visible name first, as the mailer sees it.
+  const std::vector<FoundFile>& files = flow.shown.empty() ? flow.hidden : flow.shown;
+  if (!files.empty()) {
+    row.lines = LineCount(files.front().path);
+    row.path = Shown(files.front().path.view());  // as found on disk
   }
   return row;
+}
+
+// One line about a pending record: whose, since when, what it covers.
+std::string PendingLine(const PendingRecord& record, bool lockFree) {
+  char since[32] = "?";
+  const std::time_t t = static_cast<std::time_t>(record.since);
+  if (std::tm tm{}; localtime_r(&t, &tm) != nullptr)
+    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string text = "pending: toss run " + std::to_string(record.run.pid) + " on " +
+                     (record.host.empty() ? "?" : record.host) + " since " + since;
+  switch (OwnerOf(record, lockFree)) {
+    case RecordOwner::kRunLive:
+      text += " (running)";
+      break;
+    case RecordOwner::kProcessorLive:
+      text += " (gone; its processor " + std::to_string(record.processor.pid) + " runs)";
+      break;
+    case RecordOwner::kOtherHost:
+      text += " (another host)";
+      break;
+    case RecordOwner::kGone:
+      text += " (gone; the next run hides what it covers)";
+      break;
+  }
+  if (record.whole) return text + ", covers the whole control file\n";
+  text += ", covers " + std::to_string(record.entries.size()) +
+          (record.entries.size() == 1 ? " flow file" : " flow files") + "\n";
+  for (const PendingEntry& e : record.entries)
+    text += "pending: " + Shown(e.address.view()) + " " + Shown(e.ext.view()) + " " +
+            EscapeControls(e.path) + "\n";
+  return text;
+}
+
+// Whether a toss run holds the run lock on the control file's directory,
+// tested without taking it for longer than the test.
+bool RunLockFree() {
+  const Text dir = DirPart(ControlFilePath());
+  const std::string path = dir.empty() ? std::string(".") : dir.CStr();
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+  close(fd);
+  return free;
 }
 
 }  // namespace
@@ -112,6 +173,12 @@ int StatusTool(const SettingsRecord& settings) {
     ErrorLine("no outbound set in " + SettingsFile().str());
     return 1;
   }
+  PendingRecord pending;
+  const bool havePending = ReadPendingRecord(pending);
+  // One count per state, in the order of the states.
+  constexpr FlowState kStates[] = {FlowState::kHidden, FlowState::kShown, FlowState::kBoth,
+                                   FlowState::kTwins, FlowState::kPending};
+  std::size_t counts[std::size(kStates)] = {};
   const std::vector<std::string> header = {"group", "address", "flavour", "state",
                                            "busy",  "lines",   "path"};
   auto fields = [](const StatusRow& r) {
@@ -130,7 +197,7 @@ int StatusTool(const SettingsRecord& settings) {
   std::vector<StatusRow> rows;
   std::string text = table ? "" : tabbed(header);
   std::size_t systems = 0;
-  int held = 0, shown = 0, both = 0, busy = 0;
+  int busy = 0;
   std::string group = "-";
   ControlStatement s;
   while (file.Next(s)) {
@@ -139,11 +206,9 @@ int StatusTool(const SettingsRecord& settings) {
     } else if (s.kind == StatementKind::kEnd) {
       group = "-";
     } else if (s.kind == StatementKind::kAka) {
-      StatusRow r = RowOf(s, group, settings);
+      StatusRow r = RowOf(s, group, settings, havePending ? &pending : nullptr);
       ++systems;
-      held += r.held;
-      shown += r.shown;
-      both += r.both;
+      for (std::size_t i = 0; i < std::size(kStates); ++i) counts[i] += r.flow == kStates[i];
       busy += r.isBusy;
       if (table) {
         rows.push_back(std::move(r));
@@ -179,9 +244,11 @@ int StatusTool(const SettingsRecord& settings) {
     text += line(header);
     for (const StatusRow& r : rows) text += line(fields(r));
   }
-  text += std::to_string(systems) + " systems: " + std::to_string(held) + " held, " +
-          std::to_string(shown) + " shown, " + std::to_string(both) + " both, " +
-          std::to_string(busy) + " busy\n";
+  text += std::to_string(systems) + " systems: ";
+  for (std::size_t i = 0; i < std::size(kStates); ++i)
+    text += std::to_string(counts[i]) + " " + std::string(FlowStateWord(kStates[i])) + ", ";
+  text += std::to_string(busy) + " busy\n";
+  if (havePending) text += PendingLine(pending, RunLockFree());
   Out(text);
   return 0;
 }

@@ -87,6 +87,7 @@ std::string UsageText(std::string_view exePathText, std::string_view instanceDir
   text += "       " + name + " --check                  lint the settings and the control file\n";
   text += "       " + name + " --show-settings          the five settings, one per line\n";
   text += "       " + name + " --set NAME=VALUE...      change settings without the form\n";
+  text += "       " + name + " --recover                hide what an interrupted run left shown\n";
   text += "       " + name + " -h | --help | --version\n";
   text += "       " + name + " (-C | --dir) DIR ...     any of these, with the files in DIR\n";
   text +=

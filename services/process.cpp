@@ -300,13 +300,13 @@ std::int32_t RunProgram(const Text& program, const Text& arguments) {
   return RunProgramArgv(argv.data());
 }
 
-std::int32_t RunProgramArgv(const char* const* argv) {
-  const ChildEnd end = RunChild(argv);
+std::int32_t RunProgramArgv(const char* const* argv, const ChildStarted& started) {
+  const ChildEnd end = RunChild(argv, started);
   if (!end.started || end.code < 0) return -1;
   return end.signalled ? 128 + end.code : end.code;
 }
 
-ChildEnd RunChild(const char* const* argv) {
+ChildEnd RunChild(const char* const* argv, const ChildStarted& started) {
   if (argv == nullptr || argv[0] == nullptr) return ChildEnd{};
   // The child writes to the same standard output: the lines before it first.
   FlushStandardOutput();
@@ -316,9 +316,10 @@ ChildEnd RunChild(const char* const* argv) {
   const ChildFileActions actions(terminal.fd());
   pid_t child = 0;
   // A program name without '/' is looked for along PATH.
-  const int started = posix_spawnp(&child, argv[0], actions.get(), attributes.get(),
+  const int spawned = posix_spawnp(&child, argv[0], actions.get(), attributes.get(),
                                    const_cast<char* const*>(argv), environ);
-  if (started != 0) return ChildEnd{};
+  if (spawned != 0) return ChildEnd{};
+  if (started) started(static_cast<long>(child));
   const ChildEnd end = WaitForChild(child, terminal);
   terminal.GiveTo(getpgrp());
   return end;

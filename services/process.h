@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "services/counted_string.h"
 
@@ -23,8 +24,10 @@ Text StripExt(const Text& path);
 // returns the child's exit code (128 + signal when killed, -1 when it could
 // not be started; nothing is reported).
 std::int32_t RunProgram(const Text& program, const Text& arguments);
+// Told the pid of a child right after it was started, before the wait.
+using ChildStarted = std::function<void(long pid)>;
 // The same with argv given whole.
-std::int32_t RunProgramArgv(const char* const* argv);
+std::int32_t RunProgramArgv(const char* const* argv, const ChildStarted& started = nullptr);
 
 // How a child ended.
 struct ChildEnd {
@@ -44,6 +47,6 @@ inline constexpr int kChildGraceMs = 5000;
 // (SIGTERM and SIGHUP as they are, any other as SIGTERM), which is killed
 // when it is still there kChildGraceMs later; the signal stays noted for the
 // next SafePoint.
-ChildEnd RunChild(const char* const* argv);
+ChildEnd RunChild(const char* const* argv, const ChildStarted& started = nullptr);
 
 }  // namespace vardmol

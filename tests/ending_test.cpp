@@ -27,7 +27,7 @@ constexpr int kSystems = 3000;
 class EndingInPane : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed; terminal tests skipped";
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (package tmux): terminal tests skipped";
     ManyHiddenSystems(sb, kSystems, "true");
     // Run n starts when the file goN appears; its exit code goes to rcN.
     // The loop outlives Ctrl+C and Ctrl+\, which reach the whole group.

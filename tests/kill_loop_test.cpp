@@ -6,8 +6,17 @@
 // even one of a process that is gone, is never touched.
 //
 // VARDMOL_KILL_RUNS sets the number of runs (default 200).
+//
+// The second loop kills toss runs of many held systems beside a processor
+// that appends to them, the way the husky tools do, and after each kill,
+// once the killed run's processor has ended, runs the mailer's release run
+// for a remote in no group. That run must find the pending record the
+// killed run left and hide everything: no held flow file visible, no line
+// lost or doubled, one name per system, no flag of ours.
+// VARDMOL_HELD_KILLS sets how many kills must land inside runs (default 10).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +24,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -125,6 +137,144 @@ TEST(KillLoop, NoFlowFileLostOrDoubledAndNoFlagOfOursOutlivesACleanRun) {
   EXPECT_EQ(sb.Read(Name(kMailerBusy, "bsy")), mailerFlag) << "the mailer's flag was touched";
   EXPECT_TRUE(sb.Exists(Name(kMailerBusy, "hid")));
   EXPECT_GT(killed, runs / 4) << "the kills should land inside runs";
+}
+
+constexpr int kHeldSystems = 500;
+
+int HeldKills() {
+  const char* env = std::getenv("VARDMOL_HELD_KILLS");
+  const int kills = env ? std::atoi(env) : 0;
+  return kills > 0 ? kills : 10;
+}
+
+// What the outbound holds after a release run: the names of each system,
+// every line in them, and our flags.
+struct HeldTally {
+  int visible = 0, twins = 0, missing = 0, ourFlags = 0;
+  std::map<std::string, int> lines;
+};
+
+HeldTally LookHeld(const Sandbox& sb) {
+  HeldTally t;
+  std::map<std::string, int> names;  // lower-case base: names found
+  for (const std::string& f : sb.Files("out")) {
+    std::string lower = f;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = lower.substr(lower.rfind('.') + 1);
+    const std::string content = sb.Read("out/" + f);
+    if (ext == "bsy") {
+      t.ourFlags += content.find(" vardmol ") != std::string::npos;
+      continue;
+    }
+    t.visible += ext == "hlo";
+    ++names[lower.substr(0, lower.rfind('.'))];
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      ++t.lines[line];
+    }
+  }
+  for (int node = 1; node <= kHeldSystems; ++node) {
+    char base[16];
+    std::snprintf(base, sizeof base, "012c%04x", node);
+    const auto it = names.find(base);
+    t.missing += it == names.end();
+    t.twins += it != names.end() && it->second > 1;
+  }
+  return t;
+}
+
+// Every line the seed and the processor runs wrote, by count.
+std::map<std::string, int> WrittenLines(const Sandbox& sb) {
+  std::map<std::string, int> lines;
+  for (const char* journal : {"j/seed.written", "j/husky.written"}) {
+    if (!sb.Exists(journal)) continue;
+    std::istringstream in(sb.Read(journal));
+    for (std::string line; std::getline(in, line);) ++lines[line];
+  }
+  return lines;
+}
+
+TEST(KillLoop, HeldMailStaysHeldWhenTossRunsBesideAProcessorAreKilled) {
+  Sandbox sb;
+  const char* sim = std::getenv("MAILER_SIM_BIN");
+  if (!sim || !*sim) sim = MAILER_SIM_DEFAULT;
+  std::filesystem::copy_file(sim, sb.Path("mailer_sim"));
+  std::filesystem::permissions(sb.Path("mailer_sim"), std::filesystem::perms::owner_all);
+  ManyHiddenSystems(sb, kHeldSystems, "./mailer_sim husky . j 200 7");
+  std::string nodes, seeded;
+  for (int node = 1; node <= kHeldSystems; ++node) {
+    nodes += Name(node, "x").substr(0, 12) + " .hlo\n";
+    seeded += "/files/" + std::to_string(node) + ".pkt\n";
+  }
+  sb.Write("j/nodes", nodes);
+  sb.Write("j/seed.written", seeded);
+  // A killed run's processor goes on as an orphan; it comes to this process,
+  // which can then wait for it as the loop does.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto waitOrphans = [] {
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+  };
+
+  long runUs = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(WaitProgram(StartProgram(sb, {})).exitCode, 0);
+    const long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    runUs = i == 0 ? us : std::min(runUs, us);
+  }
+
+  std::mt19937 random(4711);
+  long windowUs = runUs;
+  const int wanted = HeldKills();
+  int killed = 0, rounds = 0, recordsLeft = 0;
+  int visible = 0, twins = 0, missing = 0, lost = 0, doubled = 0, ourFlags = 0;
+  while (killed < wanted && rounds < 4 * wanted) {
+    ++rounds;
+    pid_t pid = StartProgram(sb, {});
+    ASSERT_GT(pid, 0);
+    std::uniform_int_distribution<long> moment(0, windowUs);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, SIGKILL);
+    const bool inside = WaitProgram(pid).exitCode == 128 + SIGKILL;
+    killed += inside;
+    windowUs =
+        inside ? std::min(windowUs * 21 / 20 + 1, 4 * runUs) : std::max(windowUs * 9 / 10, 50L);
+    waitOrphans();
+    recordsLeft += sb.Exists("VARDMOL.PND");
+    RunResult r = sb.Run({"release.log", "3:999/9", "2", "session.flag"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    const HeldTally t = LookHeld(sb);
+    const std::map<std::string, int> written = WrittenLines(sb);
+    int roundLost = 0, roundDoubled = 0;
+    for (const auto& [line, count] : written) {
+      const auto it = t.lines.find(line);
+      const int found = it == t.lines.end() ? 0 : it->second;
+      roundLost += found < count;
+      roundDoubled += found > count;
+    }
+    for (const auto& [line, count] : t.lines) roundDoubled += !written.count(line);
+    visible += t.visible;
+    twins += t.twins;
+    missing += t.missing;
+    lost += roundLost;
+    doubled += roundDoubled;
+    ourFlags += t.ourFlags;
+    ASSERT_EQ(t.visible + t.twins + t.missing + roundLost + roundDoubled + t.ourFlags, 0)
+        << "after round " << rounds << " (killed inside: " << inside << ")\n"
+        << sb.Read("release.log");
+    EXPECT_FALSE(sb.Exists("VARDMOL.PND")) << "after round " << rounds;
+  }
+  std::printf(
+      "held kill loop: %d systems, %d rounds, %d kills inside runs, records left by kills %d; "
+      "after the release runs: visible %d, twins %d, missing %d, lines lost %d, doubled %d, "
+      "flags of ours %d\n",
+      kHeldSystems, rounds, killed, recordsLeft, visible, twins, missing, lost, doubled, ourFlags);
+  EXPECT_EQ(killed, wanted) << "the kills should land inside runs";
 }
 
 }  // namespace

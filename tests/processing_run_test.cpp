@@ -14,7 +14,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kMark = "\u2558\u2550 ";          // outcome marker, as in log files
+const std::string kMark = "\u2558\u2550 ";      // outcome marker, as in log files
 const std::string kMarkUtf8 = "\u2558\u2550 ";  // the same on standard output
 
 class ProcessingRun : public ::testing::Test {
@@ -49,6 +49,7 @@ TEST_F(ProcessingRun, TossRunShowsHiddenFilesRunsProcessorAndHidesThemAgain) {
            "END\n"
            "\x1A\n");
   sb.Write("out/00c80011.HID", "hold one\r\n");
+  // In an upper-case point directory: the names made go to the lower-case one.
   sb.Write("out/00c80011.PNT/00000003.HID", "hold point\r\n");
   sb.Write("out.001/0069002a.HID", "hold zone one\r\n");
   sb.Write("out/00c80012.HID", "hold two\r\n");
@@ -59,20 +60,20 @@ TEST_F(ProcessingRun, TossRunShowsHiddenFilesRunsProcessorAndHidesThemAgain) {
   // The processor saw the flow files under their flavour extensions.
   EXPECT_EQ(sb.Read("seen.txt"),
             "out.001/0069002a.hlo\n"
-            "out/00c80011.PNT/00000003.flo\n"
             "out/00c80011.hlo\n"
+            "out/00c80011.pnt/00000003.flo\n"
             "out/00c80012.clo\n");
   // Afterwards everything is hidden again, contents untouched.
-  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.PNT/00000003.hid", "00c80011.hid", "00c80012.hid"}));
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hid", "00c80011.pnt/00000003.hid", "00c80012.hid"}));
   EXPECT_EQ(sb.Read("out.001/0069002a.hid"), "hold zone one\r\n");
-  EXPECT_EQ(sb.Read("out/00c80011.PNT/00000003.hid"), "hold point\r\n");
+  EXPECT_EQ(sb.Read("out/00c80011.pnt/00000003.hid"), "hold point\r\n");
 
   Lines pass1 = {
       "# Processing group for 2:200/17",
       "% Processing AKA 2:200/17",
       "& " + kMark + "Changed: " + Out("/00c80011.hlo"),
       "% Processing AKA 2:200/17.3",
-      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.flo"),
+      "& " + kMark + "Changed: " + Out("/00c80011.pnt/00000003.flo"),
       "% Processing AKA 1:105/42",
       "& " + kMark + "Changed: " + Out(".001/0069002a.hlo"),
       "& 3 Files changed",
@@ -89,7 +90,7 @@ TEST_F(ProcessingRun, TossRunShowsHiddenFilesRunsProcessorAndHidesThemAgain) {
       "% Processing AKA 2:200/17",
       "& " + kMark + "Changed: " + Out("/00c80011.hid"),
       "% Processing AKA 2:200/17.3",
-      "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.hid"),
+      "& " + kMark + "Changed: " + Out("/00c80011.pnt/00000003.hid"),
       "% Processing AKA 1:105/42",
       "& " + kMark + "Changed: " + Out(".001/0069002a.hid"),
       "& 3 Files changed",
@@ -182,13 +183,13 @@ TEST_F(ProcessingRun, ReleaseModeShowsOnlyMatchingGroupsAndRunsNoProcessor) {
   ASSERT_TRUE(sb.Exists("Session.Flag"));
   EXPECT_EQ(sb.Read("Session.Flag"), "");
   EXPECT_EQ(sb.Files("out"),
-            (Lines{"00c80011.PNT/00000003.hlo", "00c80011.bsy", "00c80011.hlo", "00c80012.HID"}));
+            (Lines{"00c80011.bsy", "00c80011.hlo", "00c80011.pnt/00000003.hlo", "00c80012.HID"}));
   EXPECT_EQ(
       Log("Release.Log"),
       (Lines{"", "+ Begin Vardmol v0.90b", "# Processing group for 2:200/17",
              "% Processing AKA 2:200/17", "& " + kMark + "Changed: " + Out("/00c80011.hlo"),
              "% Processing AKA 2:200/17.3",
-             "& " + kMark + "Changed: " + Out("/00c80011.PNT/00000003.hlo"), "& 2 Files changed",
+             "& " + kMark + "Changed: " + Out("/00c80011.pnt/00000003.hlo"), "& 2 Files changed",
              "% Processing AKA 2:200/18", "& 0 Files changed", "+ End Vardmol", ""}));
 }
 

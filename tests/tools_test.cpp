@@ -117,7 +117,7 @@ TEST_F(StatusTest, RowsForEveryAkaLineAndTheOutboundUntouched) {
                        " gone\t-\t-",
                    "2:200/*\t1:105/42\t.HLO\thidden\t-\t1\t" + out + ".001/0069002a.hid",
                    "2:200/*\tGROPU\t2:200/20\trefused: not an address\t-\t-\t-",
-                   "6 systems: 2 held, 1 shown, 1 both, 2 busy"}));
+                   "6 systems: 2 hidden, 1 shown, 1 both, 0 twins, 0 pending, 2 busy"}));
   EXPECT_EQ(Snapshot(sb), before);
   EXPECT_FALSE(sb.Exists("toss.log"));
 
@@ -138,7 +138,7 @@ TEST_F(StatusTest, RowsForEveryAkaLineAndTheOutboundUntouched) {
   EXPECT_EQ(rows[1].substr(state, 7), "hidden ");
   EXPECT_EQ(rows[3].substr(state, 5), "both ");
   EXPECT_EQ(rows[3].find("pid"), rows[4].find("pid"));
-  EXPECT_EQ(rows[7], "6 systems: 2 held, 1 shown, 1 both, 2 busy");
+  EXPECT_EQ(rows[7], "6 systems: 2 hidden, 1 shown, 1 both, 0 twins, 0 pending, 2 busy");
   EXPECT_EQ(Snapshot(sb), before);
 }
 
