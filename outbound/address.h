@@ -17,7 +17,9 @@ inline constexpr std::uint32_t kCodeFill = 11;      // only inside MatchComponen
 inline constexpr std::uint32_t kCodeAnyDigit = 15;  // '?'
 
 // zone:net/node.point; stored as four 32-bit little-endian values (16 bytes).
-// All zeros means "no address".
+// All zeros means "no address". A stored record: CamelCase fields, as in the
+// settings record that holds it.
+// NOLINTBEGIN(readability-identifier-naming)
 struct FidoAddress {
   std::uint32_t Zone = 0;
   std::uint32_t Net = 0;
@@ -26,6 +28,7 @@ struct FidoAddress {
 
   bool operator==(const FidoAddress&) const = default;
 };
+// NOLINTEND(readability-identifier-naming)
 static_assert(sizeof(FidoAddress) == 16);
 static_assert(offsetof(FidoAddress, Zone) == 0 && offsetof(FidoAddress, Net) == 4 &&
               offsetof(FidoAddress, Node) == 8 && offsetof(FidoAddress, Point) == 12);

@@ -36,18 +36,16 @@ std::size_t StripComment(Text& line) {
   return keep;
 }
 
-ControlFile::~ControlFile() {
-  if (handle_ != -1) FileClose(handle_);
-}
+ControlFile::~ControlFile() = default;
 
 bool ControlFile::Open(const Text& path, int& error) {
   errno = 0;  // a directory is refused without a reason of the system's
-  handle_ = FileOpenRead(SystemName{path.view()}, kModeReadDenyNone);
-  if (handle_ == -1) {
+  handle_ = FileHandle(FileOpenRead(SystemName{path.view()}, kModeReadDenyNone));
+  if (!handle_) {
     error = errno != 0 ? errno : EISDIR;
     return false;
   }
-  reader_.emplace(handle_);
+  reader_.emplace(handle_.get());
   return true;
 }
 

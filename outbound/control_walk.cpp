@@ -67,14 +67,8 @@ void ConsoleLine(const Text& text) {
   ConsoleNewLine();
 }
 
-struct ControlRun;
-// The run that an abort hides back for.
-ControlRun* TheRun = nullptr;
-void HideBackOfTheRun();
-void NoteProcessorOfTheRun(long pid);
-
 // State of one processing run.
-struct ControlRun {
+struct ControlRun final : HideBackRun {
   ControlRun(const SettingsRecord& s, const WalkRequest& request)
       : settings(s),
         release(request.release),
@@ -83,7 +77,8 @@ struct ControlRun {
         unopenedReleaseFile(request.unopenedReleaseFile),
         releaseError(request.releaseError),
         runLockFree(request.runLockFree),
-        recover(request.recover) {}
+        recover(request.recover),
+        releaseRun(request.release) {}
 
   const SettingsRecord& settings;
   Text controlPath;
@@ -106,6 +101,9 @@ struct ControlRun {
   mode_t outboundMode = 0755;
   bool runLockFree = false;
   bool recover = false;
+  // The run is a release run (release is cleared while it completes a
+  // pending record).
+  bool releaseRun = false;
   // The toss run's pending record, once written.
   PendingRecord own;
   bool recordWritten = false;
@@ -121,6 +119,8 @@ struct ControlRun {
   std::size_t listedBefore = 0;
   // The lock file could not be opened, and the log says so.
   bool lockFileTold = false;
+  // The journal was looked through for joins of killed runs.
+  bool journalSeen = false;
 
   // Hidden to visible: every name of base + FlowExt becomes base + ext.
   bool ShowFlowFile(const Text& base, const Text& ext) { return Rename(base, ext, true); }
@@ -134,13 +134,12 @@ struct ControlRun {
   // (or kept), the rest joined into it, oldest first. True when no source
   // is left.
   bool Rename(const Text& base, const Text& ext, bool show) {
+    RecoverJoinsOnce();
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
-    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
-    if ((show ? flow.hidden : flow.shown).empty()) return true;
-    for (const auto* files : {&flow.shown, &flow.hidden})
-      for (const FoundFile& f : *files)
-        if (LeftOutside(f.path)) return false;
+    // Only the sources before the flag and the lock: most systems have
+    // nothing to rename.
+    if (FindAllCases(from, fixed).empty()) return true;
     const Text made = MadeName(show ? shownName : hiddenName, fixed);
     if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
@@ -156,8 +155,10 @@ struct ControlRun {
     // what another run did before is looked at again.
     std::optional<SystemLock> lock;
     if (!HoldSystem(lock, base)) return false;
-    if (lock->state() == SystemLock::State::kHeld)
-      flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (LeftOutside(f.path)) return false;
     std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
     std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
     if (sources.empty()) return true;
@@ -260,21 +261,33 @@ struct ControlRun {
   // before there were locks, and joins without a note.
   bool HoldSystem(std::optional<SystemLock>& lock, const Text& base) {
     const std::uint64_t key = SystemKey(base);
-    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release);
-    if (lock->state() == SystemLock::State::kHeldElsewhere) {
+    // A release run never waits, also while it completes a pending record.
+    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release && !releaseRun);
+    if (lock->State() == LockState::kHeldElsewhere) {
       LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
       return false;
     }
-    if (lock->state() == SystemLock::State::kNoLockFile) {
+    if (lock->State() == LockState::kNoLockFile) {
       if (!lockFileTold) {
-        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->error())) +
+        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->Error())) +
                                  "): runs at once are not kept apart"));
       }
       lockFileTold = true;
       return true;
     }
     JoinNote note;
-    const Recovery done = RecoverJoin(Journal(), key, note);
+    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    return true;
+  }
+  // Before the first change of a run: the joins that killed runs left half
+  // done, wherever they are, are undone or finished.
+  void RecoverJoinsOnce() {
+    if (journalSeen) return;
+    journalSeen = true;
+    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+      LogRecovery(r.done, r.note);
+  }
+  void LogRecovery(Recovery done, const JoinNote& note) {
     const Text target(ShownCp437(note.target));
     if (done == Recovery::kNothingDone || done == Recovery::kTargetCut) {
       LogLine('&', kOutcome + ("Join of a killed run undone: " + target));
@@ -283,14 +296,13 @@ struct ControlRun {
     } else if (done == Recovery::kLeft) {
       LogLine('?', kOutcome + ("Join of a killed run left as found: " + target));
     }
-    return true;
   }
   JoinJournal Journal() const { return JoinJournal((ProgramDir() + "VARDMOL.JNL").str()); }
   // A join noted in the journal, when it runs under the system's lock.
   JoinResult Join(const Text& source, const Text& existing, const Text& base,
                   const SystemLock& lock) {
     const JoinJournal journal = Journal();
-    const bool noted = lock.state() == SystemLock::State::kHeld;
+    const bool noted = lock.State() == LockState::kHeld;
     return JoinFlowFile(source, existing, JoinPlace{noted ? &journal : nullptr, SystemKey(base)});
   }
   // Takes the system's flag into flag; false, with the busy line logged,
@@ -376,8 +388,10 @@ struct ControlRun {
   }
   void NoteProcessor(long pid) {
     if (!recordWritten) return;
+    // Only a kill leaves the processor behind, and a kill keeps the page
+    // cache: no sync.
     own.processor = ProcessOf(pid);
-    WritePendingRecord(own);
+    WritePendingRecord(own, false);
   }
   void SyncChangedDirs() {
     for (const std::string& dir : changedDirs) SyncDirectory(SystemCopy(dir));
@@ -499,11 +513,13 @@ struct ControlRun {
     ConsoleLine("Processing ctlfile " + Text(ShownCp437(controlPath.view())));
   }
 
-  // An abort of a toss run (the abort question, a signal) before pass 2
-  // is through: pass 2's steps for the flow files this run showed and pass
-  // 2 has not reached, with their log lines. A further signal ends it at
+  // An end in the middle of the run (the abort question, a signal, memory
+  // gone): the operator's abort is logged; in a toss run before pass 2 is
+  // through, pass 2's steps for the flow files this run showed and pass 2
+  // has not reached, with their log lines. A further signal ends it at
   // once, between two renames.
-  void HideBack() {
+  void HideBack() override {
+    if (ExitCause == EndCause::kOperator) LogLine('!', "Aborted by the operator");
     const ShownList left = shown.Take();
     if (left.empty()) return;
     pass = 1;
@@ -520,7 +536,8 @@ struct ControlRun {
     if (recover && !PendingRecordExists()) return true;
     Start();
     pass = 0;
-    if (!release && !recover) ArmHideBack(HideBackOfTheRun);
+    // Release mode shows nothing to hide back, but notes an abort too.
+    ArmHideBack(*this);
     struct stat st;
     if (stat(settings.Outbound.CStr().c_str(), &st) == 0) outboundMode = st.st_mode & 07777;
     if (settings.Outbound.empty()) {
@@ -538,7 +555,7 @@ struct ControlRun {
       } else if (!recover) {
         WriteOwnRecord();
         if (Pass()) {
-          RunProcessor(settings.Execute, NoteProcessorOfTheRun);
+          RunProcessor(settings.Execute, [this](long pid) { NoteProcessor(pid); });
           pass = 1;
           LogBlankLine();
           if (Pass()) FinishRecord();
@@ -554,14 +571,6 @@ struct ControlRun {
   }
 };
 
-void NoteProcessorOfTheRun(long pid) {
-  if (TheRun != nullptr) TheRun->NoteProcessor(pid);
-}
-
-void HideBackOfTheRun() {
-  if (TheRun != nullptr) TheRun->HideBack();
-}
-
 }  // namespace
 
 Text ControlFilePath() {
@@ -570,9 +579,9 @@ Text ControlFilePath() {
 
 bool WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
   ControlRun run(settings, request);
-  TheRun = &run;
   const bool settled = run.Run();
-  TheRun = nullptr;
+  CloseSystemLockFile();
+  CloseJournalDir();
   return settled;
 }
 

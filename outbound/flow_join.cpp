@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "outbound/name_lookup.h"
+#include "outbound/system_lock.h"
 #include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/write_all.h"
@@ -202,7 +204,7 @@ JoinResult JoinFlowFile(const Text& source, const Text& target, const JoinPlace&
     note.lineEndFirst = size > 0 && last != '\n';
     if (const int err = place.journal->Write(place.key, note); err != 0) {
       result.why =
-          "cannot note the join in " + place.journal->dir() + " (" + SystemReason(err) + ")";
+          "cannot note the join in " + place.journal->Dir() + " (" + SystemReason(err) + ")";
       return result;
     }
   }
@@ -259,6 +261,19 @@ Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, JoinNote& no
   // attach sent twice is better than one lost.
   journal.Remove(key);
   return done;
+}
+
+std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath) {
+  std::vector<Recovered> found;
+  for (std::uint64_t key : journal.Keys()) {
+    SystemLock lock(lockPath, key, false);
+    if (lock.State() != LockState::kHeld) continue;
+    journal.RemovePart(key);
+    Recovered r{Recovery::kNone, {}};
+    r.done = RecoverJoin(journal, key, r.note);
+    if (r.done != Recovery::kNone) found.push_back(std::move(r));
+  }
+  return found;
 }
 
 bool LeadsOutsideOutbound(const Text& found, const Text& outbound, std::string& dir) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "outbound/join_journal.h"
 #include "services/counted_string.h"
@@ -56,6 +57,16 @@ enum class Recovery {
 // system's lock, so a note found is one of a run that died. `note` is the
 // note found, for the log.
 Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, JoinNote& note);
+
+// What a run found in the journal and put right: one entry a note.
+struct Recovered {
+  Recovery done;
+  JoinNote note;
+};
+// Puts right every join of the journal whose system's lock (in the lock
+// file at lockPath) can be had at once: a note whose lock is held is one of
+// a live run, in the middle of its join. Notes left half written go too.
+std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath);
 
 // True when the directory of `found` (a flow file as found) is a point or
 // zone directory that leads outside the outbound `outbound` through a

@@ -1,9 +1,11 @@
 #include "outbound/join_journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -55,7 +57,34 @@ bool Name(std::string_view bytes, std::size_t& pos, std::string& name) {
   return true;
 }
 
+// The journal directory stays open from the first look for a note to the
+// end of the run (CloseJournalDir): every rename looks for one, and a name
+// looked up in an open directory costs a fraction of a whole path.
+int OpenDir = -1;
+std::string OpenDirPath;
+
+int JournalDir(const std::string& dir) {
+  if (OpenDir >= 0 && OpenDirPath == dir) return OpenDir;
+  CloseJournalDir();
+  if (mkdir(dir.c_str(), 0755) == 0) SyncDir(Parent(dir));
+  OpenDir = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (OpenDir >= 0) OpenDirPath = dir;
+  return OpenDir;
+}
+
+std::string NoteName(std::uint64_t key) {
+  char name[24];
+  std::snprintf(name, sizeof name, "%016" PRIx64, key);
+  return name;
+}
+
 }  // namespace
+
+void CloseJournalDir() {
+  if (OpenDir >= 0) close(OpenDir);
+  OpenDir = -1;
+  OpenDirPath.clear();
+}
 
 std::string NoteBytes(const JoinNote& note) {
   char numbers[160];
@@ -89,9 +118,7 @@ bool ParseNote(const std::string& bytes, JoinNote& note) {
 }
 
 std::string JoinJournal::NotePath(std::uint64_t key) const {
-  char name[24];
-  std::snprintf(name, sizeof name, "%016" PRIx64, key);
-  return dir_ + "/" + name;
+  return dir_ + "/" + NoteName(key);
 }
 
 int JoinJournal::Write(std::uint64_t key, const JoinNote& note) const {
@@ -114,8 +141,9 @@ int JoinJournal::Write(std::uint64_t key, const JoinNote& note) const {
 }
 
 bool JoinJournal::Read(std::uint64_t key, JoinNote& note) const {
-  const std::string path = NotePath(key);
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int dir = JournalDir(dir_);
+  if (dir < 0) return false;  // no journal, no note
+  const int fd = openat(dir, NoteName(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   std::string bytes;
   char buffer[4096];
@@ -128,6 +156,32 @@ bool JoinJournal::Read(std::uint64_t key, JoinNote& note) const {
 
 void JoinJournal::Remove(std::uint64_t key) const {
   unlink(NotePath(key).c_str());
+}
+
+void JoinJournal::RemovePart(std::uint64_t key) const {
+  unlink((NotePath(key) + ".new").c_str());
+}
+
+std::vector<std::uint64_t> JoinJournal::Keys() const {
+  std::vector<std::uint64_t> keys;
+  DIR* dir = opendir(dir_.c_str());
+  if (dir == nullptr) return keys;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != 16 && !(name.size() == 20 && name.ends_with(".new"))) continue;
+    std::uint64_t key = 0;
+    bool hex = true;
+    for (char c : name.substr(0, 16)) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      hex = hex && digit >= 0;
+      key = key << 4 | static_cast<std::uint64_t>(digit < 0 ? 0 : digit);
+    }
+    if (hex) keys.push_back(key);
+  }
+  closedir(dir);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
 }
 
 }  // namespace vardmol

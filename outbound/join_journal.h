@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vardmol {
 
@@ -41,13 +42,21 @@ class JoinJournal {
   // The note of the system with `key`, if there is one that reads whole.
   bool Read(std::uint64_t key, JoinNote& note) const;
   void Remove(std::uint64_t key) const;
+  // The keys of the notes in the journal, and of notes left half written.
+  std::vector<std::uint64_t> Keys() const;
+  // Removes a note that was left half written by a run that died.
+  void RemovePart(std::uint64_t key) const;
 
-  const std::string& dir() const { return dir_; }
+  const std::string& Dir() const { return dir_; }
 
  private:
   std::string NotePath(std::uint64_t key) const;
   std::string dir_;
 };
+
+// Closes the journal directory that reading a note keeps open, at the end
+// of a run.
+void CloseJournalDir();
 
 // The note's bytes, and back; false for bytes that are not a whole note.
 std::string NoteBytes(const JoinNote& note);

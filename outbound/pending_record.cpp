@@ -123,7 +123,7 @@ bool ReadPendingRecord(PendingRecord& record, bool* unreadable) {
   return true;
 }
 
-bool WritePendingRecord(const PendingRecord& record) {
+bool WritePendingRecord(const PendingRecord& record, bool durable) {
   std::string text(kFirstLine);
   text += "\nrun " + std::to_string(record.run.pid) + " " + std::to_string(record.run.start) + " " +
           record.host + "\nsince " + std::to_string(record.since) + "\n";
@@ -139,19 +139,18 @@ bool WritePendingRecord(const PendingRecord& record) {
   const std::string path = PendingRecordPath(), temporary = path + ".new";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+  const bool written = WriteAll(fd, text) && (!durable || fsync(fd) == 0);
   close(fd);
   if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
     return false;
   }
-  return SyncDirectory(DirOf(path));
+  return !durable || SyncDirectory(DirOf(path));
 }
 
 bool RemovePendingRecord() {
   const std::string path = PendingRecordPath();
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  return SyncDirectory(DirOf(path));
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 RecordOwner OwnerOf(const PendingRecord& record, bool lockFree) {

@@ -2,8 +2,8 @@
 // from before a toss run's first rename until its second pass has hidden
 // again what the first one showed. A run killed in between (SIGKILL, a
 // reboot) leaves it behind, and the next run that finds its maker gone
-// hides what it covers before anything else. It is replaced whole and
-// synced (file and directory) at every change.
+// hides what it covers before anything else. It is replaced whole at every
+// change.
 #pragma once
 
 #include <sys/types.h>
@@ -57,9 +57,13 @@ std::string PendingRecordPath();
 bool PendingRecordExists();
 // False when there is none (or it cannot be read: then `unreadable`).
 bool ReadPendingRecord(PendingRecord& record, bool* unreadable = nullptr);
-// Replaces the record, durably; false when it could not be written.
-bool WritePendingRecord(const PendingRecord& record);
-// Removes the record, durably.
+// Replaces the record (synced to the disk with its directory unless
+// `durable` is false); false when it could not be written. A record that
+// is only as current as the page cache still outlives a kill, and a record
+// that a power cut cuts short reads as covering everything.
+bool WritePendingRecord(const PendingRecord& record, bool durable = true);
+// Removes the record. Not synced: one that a power cut brings back has
+// the next run hide what is hidden already.
 bool RemovePendingRecord();
 
 // Why a record is not to be completed now, or kGone when it is.

@@ -13,6 +13,8 @@ namespace vardmol {
 
 inline constexpr std::size_t kSettingsRecordSize = 408;
 
+// A stored record: CamelCase fields, as the settings file's tools know them.
+// NOLINTBEGIN(readability-identifier-naming)
 struct SettingsRecord {
   FidoAddress MainAka;          // main address; its zone is the main outbound's
   CountedString<128> Outbound;  // main outbound directory, no final '/'
@@ -20,6 +22,7 @@ struct SettingsRecord {
   CountedString<4> FlowExt;     // hiding extension with its dot, e.g. ".HID"
   CountedString<128> Execute;   // processor command; empty = none
 };
+// NOLINTEND(readability-identifier-naming)
 static_assert(sizeof(SettingsRecord) == kSettingsRecordSize);
 static_assert(offsetof(SettingsRecord, MainAka) == 0);
 static_assert(offsetof(SettingsRecord, Outbound) == 16);

@@ -21,7 +21,8 @@ std::uint16_t ReadCellRun(const std::uint8_t* screen, std::uint8_t* cells, std::
                           int row, int col) {
   int at = CellOffset(row, col);
   if (at < 0) return 0;
-  std::uint16_t n = std::min<int>(count, kScreenBufferBytes - at);
+  // No more than count: it fits the count's type.
+  auto n = static_cast<std::uint16_t>(std::min<int>(count, kScreenBufferBytes - at));
   std::memcpy(cells, screen + at, n);
   return n;
 }
@@ -30,7 +31,8 @@ void WriteCellRun(std::uint8_t* screen, const std::uint8_t* cells, std::uint16_t
                   int col) {
   int at = CellOffset(row, col);
   if (at < 0) return;
-  std::uint16_t n = std::min<int>(count, kScreenBufferBytes - at);
+  // No more than count: it fits the count's type.
+  auto n = static_cast<std::uint16_t>(std::min<int>(count, kScreenBufferBytes - at));
   std::memmove(screen + at, cells, n);
 }
 
@@ -58,7 +60,7 @@ void ScrollCellsUp(std::uint8_t* screen, int top, int left, int bottom, int righ
     std::memmove(screen + CellOffset(row, left), screen + CellOffset(row + lines, left), width * 2);
   }
   for (int row = bottom - lines + 1; row <= bottom; ++row) {
-    FillCellRun(screen, ch, attr, width, row, left);
+    FillCellRun(screen, ch, attr, static_cast<std::uint16_t>(width), row, left);
   }
 }
 

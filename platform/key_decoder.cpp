@@ -326,20 +326,19 @@ bool KeyDecoder::Next(KeyStroke& key) {
 
 void KeyDecoder::Expire() {
   while (!pending_.empty()) {
-    if (pending_[0] != '\x1B') {
-      pending_.clear();  // a UTF-8 character cut short
-    } else if (pending_.size() == 1) {
+    const bool escape = pending_[0] == '\x1B';
+    if (escape && pending_.size() == 1) {
       ready_.push_back(kEscKey);
       pending_.clear();
     } else if (pending_ == "\x1BO") {
       ready_.push_back(ScanKey(AltCharScan('o')));
       pending_.clear();
-    } else if (pending_[1] == '\x1B') {
+    } else if (escape && pending_[1] == '\x1B') {
       ready_.push_back(kEscKey);
       pending_.erase(0, 1);
       Decode();
     } else {
-      pending_.clear();  // a sequence cut short
+      pending_.clear();  // a UTF-8 character or a sequence cut short
     }
   }
 }

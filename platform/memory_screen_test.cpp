@@ -25,7 +25,7 @@ TEST(MemoryScreen, StartsBlankWithGreyOnBlack) {
 TEST(MemoryScreen, RunContinuesOverRowEnd) {
   MemoryScreen screen;
   auto cells = Cells("ABCD", 0x1E);
-  screen.WriteCells(cells.data(), cells.size(), 3, 78);
+  screen.WriteCells(cells.data(), static_cast<std::uint16_t>(cells.size()), 3, 78);
   EXPECT_EQ(screen.TextAt(3, 78, 2), "AB");
   EXPECT_EQ(screen.TextAt(4, 0, 2), "CD");
   EXPECT_EQ(screen.AttrAt(4, 1), 0x1E);
@@ -39,7 +39,7 @@ TEST(MemoryScreen, RunsAreClippedAtBufferEnd) {
   MemoryScreen screen;
   std::uint8_t guard[kScreenBufferBytes + 16];
   auto cells = Cells("XYZW", 0x4F);
-  screen.WriteCells(cells.data(), cells.size(), 24, 78);
+  screen.WriteCells(cells.data(), static_cast<std::uint16_t>(cells.size()), 24, 78);
   EXPECT_EQ(screen.TextAt(24, 78, 2), "XY");
   EXPECT_EQ(screen.CharAt(0, 0), ' ') << "a run past the end must not wrap to the top";
 
@@ -64,7 +64,7 @@ TEST(MemoryScreen, ScrollUpMovesOnlyTheRectangle) {
   MemoryScreen screen;
   for (int row = 0; row < 5; ++row) {
     auto line = Cells(std::string(10, static_cast<char>('0' + row)), 0x07);
-    screen.WriteCells(line.data(), line.size(), row, 0);
+    screen.WriteCells(line.data(), static_cast<std::uint16_t>(line.size()), row, 0);
   }
   screen.ScrollUp(1, 2, 3, 5, 1, '.', 0x1F);
   EXPECT_EQ(screen.TextAt(0, 0, 10), "0000000000");

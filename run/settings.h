@@ -62,7 +62,7 @@ struct SettingInfo {
   // Stores a value of at most capacity characters in the record.
   void (*store)(SettingsRecord& record, const Text& value);
   // The length byte as the file holds it (a damaged file may claim more
-  // than the field holds); the address has none and gives 0.
+  // than the field holds); for the address, the length of its written form.
   std::size_t (*storedLength)(const SettingsRecord& record);
   // What is wrong with the value beyond the rules every setting shares;
   // empty when it can be used.
@@ -96,8 +96,9 @@ std::string ProblemLine(const SettingProblem& problem);
 
 // A new record: every setting at its default. Flow Ext .HID; Outbound and
 // Logfile the package's paths when the build sets them, else Outbound
-// /var/spool/ftn/outb and Logfile vardmol.log in the instance directory;
-// Main AKA and Execute none.
+// /var/spool/ftn/outb (where Debian's FidoNet packages keep it) and Logfile
+// vardmol.log in the instance directory (none when that path does not fit
+// the field or CP437); Main AKA and Execute none.
 SettingsRecord DefaultSettings();
 
 // Drops a final '/' of Outbound ("/" itself stays), as the form stores it.

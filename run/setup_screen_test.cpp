@@ -128,7 +128,8 @@ TEST_F(SetupScreenTest, NewUserTypesTheFiveValuesAndF10SavesThem) {
                           "/usr/bin/htick -c Toss"};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(BoxText(2 + i, 2, 10), labels[i]);
-    EXPECT_EQ(screen.TextAt(kBoxTop + 2 + i, kValueCol, std::strlen(values[i])), values[i]);
+    EXPECT_EQ(screen.TextAt(kBoxTop + 2 + i, kValueCol, static_cast<int>(std::strlen(values[i]))),
+              values[i]);
     EXPECT_EQ(screen.AttrAt(kBoxTop + 2 + i, kValueCol), 0x1E) << "field " << i + 1;
   }
   // The help text of the selected field on the status line, "Esc Done" at
@@ -334,7 +335,7 @@ TEST(SetupWithoutTerminalTest, EndsWithOneAndTouchesNothing) {
 class SetupInTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is missing";
+    if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed (package tmux)";
     if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
     pane = std::make_unique<ProgramPane>(sandbox.dir());
   }

@@ -12,11 +12,14 @@
 
 namespace vardmol {
 
+// A shared toolkit record: CamelCase fields, as its callers know them.
+// NOLINTBEGIN(readability-identifier-naming)
 struct ButtonRec {
   std::uint16_t Width;  // visible cells of the caption
   char Caption[21];     // zero-terminated; '~' toggles the hot colour
   KeyCode HotKey;       // upper-case letter that chooses the button
 };
+// NOLINTEND(readability-identifier-naming)
 
 extern const ButtonRec YesButton;
 extern const ButtonRec NoButton;

@@ -146,7 +146,7 @@ void ShadeCells(std::uint16_t bytes, std::uint16_t col, std::uint16_t row, std::
   bytes = std::min(bytes, kMaxBytes);
   std::uint16_t got = ReadScreenCells(cells, bytes, row, col);
   // Only whole cells change: an odd last byte is a character left in place.
-  std::uint16_t whole = got & ~1u;
+  auto whole = static_cast<std::uint16_t>(got & ~1u);
   for (std::uint16_t i = 1; i < whole; i += 2) {
     if (attr != 0) {
       cells[i] = attr;

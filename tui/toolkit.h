@@ -23,6 +23,17 @@ extern ExceptionProc KeptHook;
 // cursor, ties the console output channel to the windows, installs the help
 // box and the break handler.
 void InitToolkit();
+// True once InitToolkit ran: before it there is no screen to draw on (an
+// error that early is only written).
+bool ToolkitStarted();
+
+// Takes every open window off the screen, the current one first, so that
+// the screen shows what was under them (a child gets the terminal);
+// ShowAllWindows puts them back in their order. AnyWindowHidden: true
+// while one is off the screen.
+void HideAllWindows();
+void ShowAllWindows();
+bool AnyWindowHidden();
 
 // Exception hook. A console break asks the abort question: Yes ends the
 // program with exit code 0, No or Esc goes on (-1). Without a terminal there

@@ -12,6 +12,9 @@
 
 namespace vardmol {
 
+// The toolkit's shared records name their fields in CamelCase, as every
+// caller of the toolkit knows them.
+// NOLINTBEGIN(readability-identifier-naming)
 struct WindowRec {
   WindowRec* Prev;      // opened just before this one
   WindowRec* Next;      // opened just after this one
@@ -47,6 +50,7 @@ struct ColorScheme {
   std::uint8_t FillChar;
   std::uint8_t Attr[8];  // indexed by the markup state
 };
+// NOLINTEND(readability-identifier-naming)
 
 inline constexpr int kSchemeCount = 9;
 extern const ColorScheme SchemeTable[kSchemeCount];

@@ -68,10 +68,11 @@ Plan DecodeWindow(vardmol::fuzz::ByteReader& in, bool onScreen) {
   p.frame = in.Byte() % 4;
   p.scheme = in.Byte() % vardmol::kSchemeCount;
   if (onScreen) {
-    p.area.Col = 1 + col % vardmol::kScreenCols;
-    p.area.Row = 1 + row % vardmol::kScreenRows;
-    p.area.Width = 1 + width % (vardmol::kScreenCols + 1 - p.area.Col);
-    p.area.Height = 1 + height % (vardmol::kScreenRows + 1 - p.area.Row);
+    p.area.Col = static_cast<std::uint16_t>(1 + col % vardmol::kScreenCols);
+    p.area.Row = static_cast<std::uint16_t>(1 + row % vardmol::kScreenRows);
+    p.area.Width = static_cast<std::uint16_t>(1 + width % (vardmol::kScreenCols + 1 - p.area.Col));
+    p.area.Height =
+        static_cast<std::uint16_t>(1 + height % (vardmol::kScreenRows + 1 - p.area.Row));
   } else {
     p.area.Col = col % 100;
     p.area.Row = row % 32;

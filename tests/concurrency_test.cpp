@@ -1,0 +1,254 @@
+// Runs side by side, and runs killed in the middle of a join: one system's
+// flow files change in one run at a time, and a join is done exactly once
+// whatever stops it. Every attach line must end in the system's flow files
+// once: none lost, none doubled.
+//
+// VARDMOL_CONCURRENCY_ROUNDS sets the rounds of each test (default 10).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/sandbox.h"
+
+namespace vardmol::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Rounds() {
+  const char* env = std::getenv("VARDMOL_CONCURRENCY_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 0;
+  return rounds > 0 ? rounds : 10;
+}
+
+ChildOptions Release() {
+  ChildOptions options;
+  options.args = {"release.log", "2:200/17", "2", "session.flag"};
+  return options;
+}
+
+// count lines "/files/<prefix>-<round>-<i>.pkt", each ending in CR LF.
+std::string Lines(const std::string& prefix, int round, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "/files/" + prefix + "-" + std::to_string(round) + "-" + std::to_string(i) + ".pkt\r\n";
+  return text;
+}
+
+struct Tally {
+  int lost = 0, doubled = 0, strange = 0;
+  void Add(const Tally& t) {
+    lost += t.lost;
+    doubled += t.doubled;
+    strange += t.strange;
+  }
+};
+
+// The lines of the system's flow files, hidden and visible, against the
+// lines that were written: each must be there once.
+Tally Look(const Sandbox& sb, const std::string& expected) {
+  std::map<std::string, int> seen;
+  auto count = [&](const std::string& text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t end = text.find("\r\n", pos);
+      if (end == std::string::npos) end = text.size();
+      if (end > pos) ++seen[text.substr(pos, end - pos)];
+      pos = end + 2;
+    }
+  };
+  for (const char* name : {"out/00c80011.hid", "out/00c80011.hlo"})
+    if (sb.Exists(name)) count(sb.Read(name));
+  Tally t;
+  std::map<std::string, int> want;
+  for (std::size_t pos = 0; pos < expected.size();) {
+    const std::size_t end = expected.find("\r\n", pos);
+    ++want[expected.substr(pos, end - pos)];
+    pos = end + 2;
+  }
+  for (const auto& [line, n] : want) {
+    const int have = seen.count(line) ? seen[line] : 0;
+    t.lost += have == 0;
+    t.doubled += have > 1 ? have - 1 : 0;
+  }
+  for (const auto& [line, n] : seen) t.strange += want.count(line) ? 0 : n;
+  return t;
+}
+
+// A fresh round: a hidden and a visible flow file of 2:200/17, nothing else.
+void FreshRound(const Sandbox& sb, const std::string& hidden, const std::string& visible) {
+  fs::remove_all(sb.Path("out"));
+  sb.Write("out/00c80011.hid", hidden);
+  if (!visible.empty()) sb.Write("out/00c80011.hlo", visible);
+}
+
+bool NoNoteLeft(const Sandbox& sb) {
+  return !fs::exists(sb.Path("VARDMOL.JNL")) || fs::is_empty(sb.Path("VARDMOL.JNL"));
+}
+
+void Report(const char* what, int rounds, const Tally& t) {
+  std::printf("%s: %d rounds, lost %d, doubled %d, other lines %d\n", what, rounds, t.lost,
+              t.doubled, t.strange);
+}
+
+class Concurrency : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "true"});
+    sb.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+  }
+  Sandbox sb;
+};
+
+// Two and ten release runs for one remote, started at once (as a mailer
+// that takes several calls of one remote would start them): only one joins
+// the hidden file into the visible one, the others leave the system.
+TEST_F(Concurrency, ReleaseRunsAtOnceForOneRemoteJoinOnce) {
+  const int rounds = Rounds();
+  for (int runs : {2, 10}) {
+    Tally total;
+    for (int round = 0; round < rounds; ++round) {
+      const std::string hidden = Lines("held", round, 5), visible = Lines("shown", round, 3);
+      FreshRound(sb, hidden, visible);
+      std::vector<pid_t> pids;
+      for (int i = 0; i < runs; ++i) pids.push_back(StartProgram(sb, Release()));
+      for (pid_t pid : pids) ASSERT_EQ(WaitProgram(pid).exitCode, 0);
+      const Tally t = Look(sb, visible + hidden);
+      total.Add(t);
+      ASSERT_EQ(t.lost + t.doubled + t.strange, 0) << runs << " runs, round " << round;
+      EXPECT_FALSE(sb.Exists("out/00c80011.hid"));
+    }
+    Report(runs == 2 ? "2 release runs at once" : "10 release runs at once", rounds, total);
+    EXPECT_TRUE(NoNoteLeft(sb));
+  }
+}
+
+// A toss run whose processor, as a tosser does, takes the system's flag and
+// appends to its visible flow file, while release runs for the system come
+// one after another. Pass 1 finds the system busy, so the processor's file
+// stands beside the hidden one: pass 2 joins it into the hidden one while
+// the release runs join the hidden one into it, the opposite way. In odd
+// rounds the release runs begin with the toss run and also join while the
+// processor appends to their target; in even rounds they begin when the
+// processor is through, so that most meet pass 2.
+TEST_F(Concurrency, ReleaseRunsDuringATossRunWhoseProcessorMakesFlowFiles) {
+  const int rounds = Rounds();
+  const int tics = 4;
+  sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "sh tic.sh"});
+  Tally total;
+  int releaseRuns = 0;
+  for (int round = 0; round < rounds; ++round) {
+    sb.Write("tic.sh",
+             "rm -f out/00c80011.bsy\n"
+             "k=0\n"
+             "while [ $k -lt " +
+                 std::to_string(tics) +
+                 " ]; do\n"
+                 "  until (set -C; echo $$ > out/00c80011.bsy) 2>/dev/null; do sleep 0.001; done\n"
+                 "  printf '/files/tic-" +
+                 std::to_string(round) +
+                 "-%d.pkt\\r\\n' $k >> out/00c80011.hlo\n"
+                 "  rm out/00c80011.bsy\n"
+                 "  k=$((k+1))\n"
+                 "done\n"
+                 ": > tic.done\n");
+    fs::remove(sb.Path("tic.done"));
+    const std::string hidden = Lines("held", round, 4);
+    FreshRound(sb, hidden, "");
+    sb.Write("out/00c80011.bsy", "4242\n");  // a session in pass 1
+    const pid_t toss = StartProgram(sb, {});
+    ASSERT_GT(toss, 0);
+    std::atomic<bool> tossDone = false;
+    std::thread releases([&] {
+      if (round % 2 == 0) {
+        while (!tossDone && !fs::exists(sb.Path("tic.done")))
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      while (!tossDone) {
+        std::vector<pid_t> pids = {StartProgram(sb, Release()), StartProgram(sb, Release())};
+        for (pid_t pid : pids) WaitProgram(pid);
+        releaseRuns += 2;
+      }
+    });
+    EXPECT_EQ(WaitProgram(toss).exitCode, 0);
+    tossDone = true;
+    releases.join();
+    std::string expected = hidden;
+    for (int k = 0; k < tics; ++k)
+      expected += "/files/tic-" + std::to_string(round) + "-" + std::to_string(k) + ".pkt\r\n";
+    const Tally t = Look(sb, expected);
+    total.Add(t);
+    ASSERT_EQ(t.lost + t.doubled + t.strange, 0) << "round " << round;
+  }
+  Report("release runs during toss runs", rounds, total);
+  std::printf("  (%d release runs in all)\n", releaseRuns);
+  EXPECT_TRUE(NoNoteLeft(sb));
+}
+
+// SIGKILL at a random moment of a run that joins a big hidden file into the
+// visible one, in release and toss mode; then one run of the same mode. The
+// next run finds the note of the join and cuts the target back or finishes
+// the removal: every line is there once, and no note is left.
+TEST_F(Concurrency, KillDuringJoinsLosesAndDoublesNothing) {
+  const int rounds = Rounds();
+  const int heldLines = 20000;  // about half a megabyte: the append takes a while
+  auto start = [&](bool release) {
+    return release ? StartProgram(sb, Release()) : StartProgram(sb, {});
+  };
+  long runUs[2] = {0, 0};
+  for (bool release : {false, true}) {
+    for (int i = 0; i < 3; ++i) {
+      FreshRound(sb, Lines("held", 0, heldLines), Lines("shown", 0, 3));
+      const auto begin = std::chrono::steady_clock::now();
+      ASSERT_EQ(WaitProgram(start(release)).exitCode, 0);
+      const long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - begin)
+                          .count();
+      runUs[release] = i == 0 ? us : std::min(runUs[release], us);
+    }
+  }
+  std::mt19937 random(4711);
+  Tally total;
+  int killed = 0, undone = 0, finished = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const bool release = round % 2 == 1;
+    const std::string hidden = Lines("held", round, heldLines), visible = Lines("shown", round, 3);
+    FreshRound(sb, hidden, visible);
+    sb.Write("release.log", "");
+    sb.Write("toss.log", "");
+    const pid_t pid = start(release);
+    ASSERT_GT(pid, 0);
+    std::uniform_int_distribution<long> moment(0, runUs[release] * 5 / 4);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, SIGKILL);
+    killed += WaitProgram(pid).exitCode == 128 + SIGKILL;
+    ASSERT_EQ(WaitProgram(start(release)).exitCode, 0);
+    const std::string log = sb.Read(release ? "release.log" : "toss.log");
+    undone += log.find("Join of a killed run undone") != std::string::npos;
+    finished += log.find("Join of a killed run finished") != std::string::npos;
+    const Tally t = Look(sb, visible + hidden);
+    total.Add(t);
+    ASSERT_EQ(t.lost + t.doubled + t.strange, 0) << "round " << round;
+    ASSERT_TRUE(NoNoteLeft(sb)) << "round " << round;
+  }
+  Report("kill -9 during joins", rounds, total);
+  std::printf("  (%d killed inside a run; the next run undid %d joins and finished %d)\n", killed,
+              undone, finished);
+  EXPECT_GT(killed, rounds / 4) << "the kills should land inside runs";
+}
+
+}  // namespace
+}  // namespace vardmol::e2e
