@@ -110,8 +110,8 @@ struct ControlRun final : HideBackRun {
   // Pass 2: the flow files left visible, and the directories changed.
   std::vector<PendingEntry> left;
   std::set<std::string> changedDirs;
-  // The processor of an interrupted run that still ran when this one began.
-  ProcessId inheritedProcessor;
+  // The processors of an interrupted run that still ran when this one began.
+  std::vector<ProcessId> inherited;
   // Release mode: a record that lists flow files, which this run may
   // change, less what it showed for the remote.
   PendingRecord stillPending;
@@ -380,6 +380,7 @@ struct ControlRun final : HideBackRun {
     own.host = ThisHost();
     own.since = static_cast<std::int64_t>(std::time(nullptr));
     own.whole = true;
+    own.processors = inherited;  // until they end, they may still write
     recordWritten = WritePendingRecord(own);
     // Not a fault that keeps the run from its work: said in the log only.
     if (!recordWritten) {
@@ -390,7 +391,7 @@ struct ControlRun final : HideBackRun {
     if (!recordWritten) return;
     // Only a kill leaves the processor behind, and a kill keeps the page
     // cache: no sync.
-    own.processor = ProcessOf(pid);
+    own.processors.push_back(ProcessOf(pid));
     WritePendingRecord(own, false);
   }
   void SyncChangedDirs() {
@@ -410,10 +411,9 @@ struct ControlRun final : HideBackRun {
     }
     record.whole = false;
     record.entries = std::exchange(left, {});
-    if (ProcessRuns(inheritedProcessor)) {
-      record.whole = true;
-      record.processor = inheritedProcessor;
-    }
+    std::erase_if(inherited, [](const ProcessId& p) { return !ProcessRuns(p); });
+    record.processors = inherited;
+    record.whole = !inherited.empty();
     if (record.whole || !record.entries.empty()) {
       WritePendingRecord(record);
     } else if (recordWritten || PendingRecordExists()) {
@@ -426,7 +426,10 @@ struct ControlRun final : HideBackRun {
     PendingRecord old;
     if (!ReadPendingRecord(old)) return true;
     const RecordOwner owner = OwnerOf(old, runLockFree);
-    if (owner == RecordOwner::kProcessorLive) inheritedProcessor = old.processor;
+    if (owner == RecordOwner::kProcessorLive) {
+      for (const ProcessId& p : old.processors)
+        if (ProcessRuns(p)) inherited.push_back(p);
+    }
     if (owner != RecordOwner::kGone) return false;
     LogLine('!', "Hiding what an interrupted run left shown");
     const bool wasRelease = release;
