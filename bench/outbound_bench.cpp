@@ -116,6 +116,15 @@ std::vector<std::string> ReleaseRun(const Tree& tree) {
           "2", tree.dir() + "/release.flag"};
 }
 
+// The sysop's tools over the same control file: they read it once and
+// rename nothing (ns_per_line is per AKA line).
+std::vector<std::string> StatusTool(const Tree& tree) {
+  return {tree.dir() + "/vardmol", "--status"};
+}
+std::vector<std::string> CheckTool(const Tree& tree) {
+  return {tree.dir() + "/vardmol", "--check"};
+}
+
 std::vector<std::string> SyscallLoop(const Tree& tree) {
   return {VARDMOL_BENCH_SYSCALL_LOOP, tree.dir(), std::to_string(tree.nodes())};
 }
@@ -175,6 +184,12 @@ void BM_TossRunMixedCaseAmongOthers(benchmark::State& s) {
 void BM_ReleaseRunOneGroupMatches(benchmark::State& s) {
   Run(s, {.groupSize = 1}, ReleaseRun, 1);
 }
+void BM_StatusTool(benchmark::State& s) {
+  Run(s, {}, StatusTool, 1);
+}
+void BM_CheckTool(benchmark::State& s) {
+  Run(s, {}, CheckTool, 1);
+}
 void BM_SyscallLoop(benchmark::State& s) {
   Run(s, {}, SyscallLoop);
 }
@@ -201,6 +216,8 @@ BENCHMARK(BM_TossRunLowerCase)->Arg(30000)->Apply([](auto* b) { Timed(b, 5); });
 BENCHMARK(BM_TossRunAmongOthers)->Arg(1000)->Apply([](auto* b) { Timed(b, 5); });
 BENCHMARK(BM_TossRunMixedCaseAmongOthers)->Arg(1000)->Apply([](auto* b) { Timed(b, 3); });
 BENCHMARK(BM_ReleaseRunOneGroupMatches)->Arg(10000)->Apply([](auto* b) { Timed(b, 5); });
+BENCHMARK(BM_StatusTool)->Arg(100000)->Apply([](auto* b) { Timed(b, 2); });
+BENCHMARK(BM_CheckTool)->Arg(100000)->Apply([](auto* b) { Timed(b, 2); });
 BENCHMARK(BM_SyscallLoop)->Arg(1000)->Arg(10000)->Apply([](auto* b) { Timed(b, 5); });
 BENCHMARK(BM_SyscallLoopWithFlag)->Arg(1000)->Arg(10000)->Apply([](auto* b) { Timed(b, 5); });
 BENCHMARK(BM_SyscallLoopWithFlag)->Arg(100000)->Apply([](auto* b) { Timed(b, 2); });

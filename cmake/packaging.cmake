@@ -30,9 +30,52 @@ install(FILES ${vardmol_gz_dir}/vardmol.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}
         PERMISSIONS ${vardmol_doc_perms})
 install(FILES README.md doc/VARDMOL.CFG.example doc/copyright ${vardmol_gz_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${vardmol_doc_perms})
-# The binkd hook is read by binkd, not run: an ordinary data file.
-install(FILES contrib/binkd/vardmol-hook.pl DESTINATION ${CMAKE_INSTALL_DATADIR}/vardmol
-        PERMISSIONS ${vardmol_doc_perms})
+# The binkd hook is read by binkd, not run: an ordinary data file. The
+# example control file also lives there, for the postinst: /usr/share/doc
+# may be left out of an installation (dpkg path-exclude).
+install(FILES contrib/binkd/vardmol-hook.pl doc/VARDMOL.CFG.example
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vardmol PERMISSIONS ${vardmol_doc_perms})
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME vardmol PERMISSIONS ${vardmol_doc_perms})
+install(FILES packaging/vardmol.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME vardmol PERMISSIONS ${vardmol_doc_perms})
+# The files of the Debian package outside the prefix: the log rotation and
+# the recovery unit name the package's paths. Only an install into /usr (the
+# package's, or `cmake --install build --prefix /usr`) gets them.
+set(vardmol_packaging ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    file(INSTALL ${vardmol_packaging}/vardmol.logrotate DESTINATION /etc/logrotate.d
+         RENAME vardmol PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    file(INSTALL ${vardmol_packaging}/vardmol-recover.service DESTINATION /lib/systemd/system
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()")
+
+# A package build compiles and links with Debian's hardening flags as
+# dpkg-buildflags gives them (fortify, stack protector, relro, bindnow; PIE
+# is the compiler's default).
+option(VARDMOL_DEB_BUILDFLAGS "Build with the flags of dpkg-buildflags (hardening=+all)"
+       ${VARDMOL_PACKAGE_PATHS})
+if(VARDMOL_DEB_BUILDFLAGS)
+  find_program(VARDMOL_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+              ${VARDMOL_DPKG_BUILDFLAGS} --get ${kind}
+      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(vardmol_deb_${kind} UNIX_COMMAND "${flags}")
+  endforeach()
+  # Level 3 (GCC 12 and later) also checks buffers whose size is known only
+  # at run time, which is most of this program's: level 2 finds none to check.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    list(TRANSFORM vardmol_deb_CPPFLAGS REPLACE "^-D_FORTIFY_SOURCE=2$" "-D_FORTIFY_SOURCE=3")
+  endif()
+  foreach(target IN LISTS VARDMOL_AREAS)
+    target_compile_options(obj_${target} PRIVATE ${vardmol_deb_CPPFLAGS} ${vardmol_deb_CXXFLAGS})
+  endforeach()
+  target_compile_options(vardmol PRIVATE ${vardmol_deb_CPPFLAGS} ${vardmol_deb_CXXFLAGS})
+  target_link_options(vardmol PRIVATE ${vardmol_deb_LDFLAGS})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vardmol)
@@ -58,4 +101,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "binkd")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The maintainer scripts (the instance directory on the first install, the
+# word on purge) and the conffile in /etc.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${vardmol_packaging}/postinst ${vardmol_packaging}/postrm ${vardmol_packaging}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

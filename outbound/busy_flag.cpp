@@ -29,7 +29,6 @@ char HeldPath[Text::kCapacity + 1];
 volatile sig_atomic_t HeldNow = kNoneHeld;
 char HeldMark[Text::kCapacity + 1];
 std::size_t HeldMarkSize = 0;
-ExitProc KeptExitHandler = nullptr;
 
 // Async-signal-safe: open(), read(), close().
 bool HeldPathCarriesOurMark() {
@@ -43,8 +42,7 @@ bool HeldPathCarriesOurMark() {
 }
 
 // Async-signal-safe: only the calls above and unlink().
-void RemoveHeldFlagAtExit() {
-  ExitHandler = KeptExitHandler;
+void RemoveHeldFlagAtExit(void*) {
   const sig_atomic_t state = HeldNow;
   HeldNow = kNoneHeld;
   if (state == kHeld || (state == kChanging && HeldPathCarriesOurMark())) unlink(HeldPath);
@@ -99,8 +97,7 @@ pid_t MarkedPid(std::string_view content) {
 }  // namespace
 
 void ChainBusyFlagExitHandler() {
-  KeptExitHandler = ExitHandler;
-  ExitHandler = RemoveHeldFlagAtExit;
+  ChainExitHandler(RemoveHeldFlagAtExit);
 }
 
 const std::string& BusyFlagMark() {

@@ -3,14 +3,18 @@
 #include <cerrno>
 #include <string_view>
 
+#include "services/ascii.h"
 #include "services/files.h"
-#include "services/text.h"
 
 namespace vardmol {
 namespace {
 
 bool IsTrailingJunk(char c) {
   return c == ' ' || c == '\t' || c == '\x1A' || c == ';' || c == '%';
+}
+
+void UpperInPlace(Text& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = AsciiUpper(text[i]);
 }
 
 StatementKind KindOf(const Text& first) {
@@ -32,18 +36,16 @@ std::size_t StripComment(Text& line) {
   return keep;
 }
 
-ControlFile::~ControlFile() {
-  if (handle_ != -1) FileClose(handle_);
-}
+ControlFile::~ControlFile() = default;
 
 bool ControlFile::Open(const Text& path, int& error) {
   errno = 0;  // a directory is refused without a reason of the system's
-  handle_ = FileOpenRead(SystemName{path.view()}, kModeReadDenyNone);
-  if (handle_ == -1) {
+  handle_ = FileHandle(FileOpenRead(SystemName{path.view()}, kModeReadDenyNone));
+  if (!handle_) {
     error = errno != 0 ? errno : EISDIR;
     return false;
   }
-  reader_.emplace(handle_);
+  reader_.emplace(handle_.get());
   return true;
 }
 
@@ -59,9 +61,11 @@ bool ControlFile::Next(ControlStatement& s) {
     s.cut = reader_->LastLineCut();
     if (StripComment(s.text) == 0 && !s.cut) continue;
     s.text.Erase(0, CountLeadingBlanks(s.text.chars, s.text.size()));
-    Text rest = s.text;
-    s.first = UpperText(TakeWord(rest));
-    s.second = UpperText(TakeWord(rest));
+    std::string_view rest = s.text.view();
+    s.first = TakeWord(rest);
+    s.second = TakeWord(rest);
+    UpperInPlace(s.first);
+    UpperInPlace(s.second);
     s.kind = KindOf(s.first);
     return true;
   }

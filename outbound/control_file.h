@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "services/counted_string.h"
+#include "services/files.h"
 #include "services/line_reader.h"
 
 namespace vardmol {
@@ -49,7 +50,7 @@ class ControlFile {
   int Error() const { return error_; }
 
  private:
-  std::int32_t handle_ = -1;
+  FileHandle handle_;
   std::optional<LineReader> reader_;
   int line_ = 0;
   int error_ = 0;

@@ -67,14 +67,8 @@ void ConsoleLine(const Text& text) {
   ConsoleNewLine();
 }
 
-struct ControlRun;
-// The run that an abort hides back for.
-ControlRun* TheRun = nullptr;
-void HideBackOfTheRun();
-void NoteProcessorOfTheRun(long pid);
-
 // State of one processing run.
-struct ControlRun {
+struct ControlRun final : HideBackRun {
   ControlRun(const SettingsRecord& s, const WalkRequest& request)
       : settings(s),
         release(request.release),
@@ -83,7 +77,8 @@ struct ControlRun {
         unopenedReleaseFile(request.unopenedReleaseFile),
         releaseError(request.releaseError),
         runLockFree(request.runLockFree),
-        recover(request.recover) {}
+        recover(request.recover),
+        releaseRun(request.release) {}
 
   const SettingsRecord& settings;
   Text controlPath;
@@ -106,6 +101,9 @@ struct ControlRun {
   mode_t outboundMode = 0755;
   bool runLockFree = false;
   bool recover = false;
+  // The run is a release run (release is cleared while it completes a
+  // pending record).
+  bool releaseRun = false;
   // The toss run's pending record, once written.
   PendingRecord own;
   bool recordWritten = false;
@@ -263,7 +261,8 @@ struct ControlRun {
   // before there were locks, and joins without a note.
   bool HoldSystem(std::optional<SystemLock>& lock, const Text& base) {
     const std::uint64_t key = SystemKey(base);
-    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release);
+    // A release run never waits, also while it completes a pending record.
+    lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release && !releaseRun);
     if (lock->State() == LockState::kHeldElsewhere) {
       LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
       return false;
@@ -512,11 +511,13 @@ struct ControlRun {
     ConsoleLine("Processing ctlfile " + Text(ShownCp437(controlPath.view())));
   }
 
-  // An abort of a toss run (the abort question, a signal) before pass 2
-  // is through: pass 2's steps for the flow files this run showed and pass
-  // 2 has not reached, with their log lines. A further signal ends it at
+  // An end in the middle of the run (the abort question, a signal, memory
+  // gone): the operator's abort is logged; in a toss run before pass 2 is
+  // through, pass 2's steps for the flow files this run showed and pass 2
+  // has not reached, with their log lines. A further signal ends it at
   // once, between two renames.
-  void HideBack() {
+  void HideBack() override {
+    if (ExitCause == EndCause::kOperator) LogLine('!', "Aborted by the operator");
     const ShownList left = shown.Take();
     if (left.empty()) return;
     pass = 1;
@@ -533,7 +534,8 @@ struct ControlRun {
     if (recover && !PendingRecordExists()) return true;
     Start();
     pass = 0;
-    if (!release && !recover) ArmHideBack(HideBackOfTheRun);
+    // Release mode shows nothing to hide back, but notes an abort too.
+    ArmHideBack(*this);
     struct stat st;
     if (stat(settings.Outbound.CStr().c_str(), &st) == 0) outboundMode = st.st_mode & 07777;
     if (settings.Outbound.empty()) {
@@ -551,7 +553,7 @@ struct ControlRun {
       } else if (!recover) {
         WriteOwnRecord();
         if (Pass()) {
-          RunProcessor(settings.Execute, NoteProcessorOfTheRun);
+          RunProcessor(settings.Execute, [this](long pid) { NoteProcessor(pid); });
           pass = 1;
           LogBlankLine();
           if (Pass()) FinishRecord();
@@ -567,14 +569,6 @@ struct ControlRun {
   }
 };
 
-void NoteProcessorOfTheRun(long pid) {
-  if (TheRun != nullptr) TheRun->NoteProcessor(pid);
-}
-
-void HideBackOfTheRun() {
-  if (TheRun != nullptr) TheRun->HideBack();
-}
-
 }  // namespace
 
 Text ControlFilePath() {
@@ -583,11 +577,9 @@ Text ControlFilePath() {
 
 bool WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
   ControlRun run(settings, request);
-  TheRun = &run;
   const bool settled = run.Run();
   CloseSystemLockFile();
   CloseJournalDir();
-  TheRun = nullptr;
   return settled;
 }
 

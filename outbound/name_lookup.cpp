@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/ascii.h"
 #include "services/cp437.h"
 #include "services/files.h"
 
@@ -41,18 +42,11 @@ DirStamp StampOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-char LowerChar(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-char UpperChar(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 // Hash of a name without regard to ASCII letter case (FNV-1a).
 std::uint32_t CaseHash(std::string_view name) {
   std::uint32_t h = 2166136261u;
   for (char c : name) {
-    h ^= static_cast<unsigned char>(LowerChar(c));
+    h ^= static_cast<unsigned char>(AsciiLower(c));
     h *= 16777619u;
   }
   return h;
@@ -61,19 +55,19 @@ std::uint32_t CaseHash(std::string_view name) {
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }
 
 std::string Lowered(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = LowerChar(c);
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 std::string Uppered(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = UpperChar(c);
+  for (char& c : out) c = AsciiUpper(c);
   return out;
 }
 

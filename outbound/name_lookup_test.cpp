@@ -228,5 +228,43 @@ TEST_F(NameLookup, OwnFlagsAndRenamesKeepTheIndexWithoutReadingTheDirectoryAgain
   EXPECT_FALSE(FileExistsAnyCase(Text(base(7) + ".hid")));
 }
 
+// Every case of one flow file, in every case variant of its zone and point
+// directories, is found, oldest first; the outbound's own path is taken as
+// set, and a directory or a name of another system is not one of them.
+TEST_F(NameLookup, FindAllCasesFindsEveryVariantOldestFirst) {
+  const char* files[] = {
+      "out/00c80011.pnt/0000000a.hlo", "out/00C80011.PNT/0000000A.HLO",
+      "out/00c80011.Pnt/0000000a.Hlo", "out/00C80011.PNT/0000000a.hlo",
+      "out/00c80011.pnt/0000000b.hlo", "out.001/0069002a.hlo",
+      "OUT.001/0069002A.HLO",          "Out.001/0069002a.hLo",
+  };
+  int age = 100;
+  for (const char* f : files) {
+    Make(f);
+    const timespec times[2] = {{1000000000 - age, 0}, {1000000000 - age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(f).c_str(), times, 0), 0);
+    age -= 10;
+  }
+  fs::create_directories(root_ / "out/00c80011.pNT/0000000A.hlo");  // not a file
+  const std::string root = root_.string() + "/";
+  auto found = [&](const std::string& built, std::size_t fixed) {
+    std::vector<std::string> paths;
+    for (const FoundFile& f : FindAllCases(Text(root + built), root.size() + fixed))
+      paths.push_back(f.path.str().substr(root.size()));
+    return paths;
+  };
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(found("out/00c80011.PNT/0000000A.HLO", 4),
+            (Paths{"out/00c80011.pnt/0000000a.hlo", "out/00C80011.PNT/0000000A.HLO",
+                   "out/00c80011.Pnt/0000000a.Hlo", "out/00C80011.PNT/0000000a.hlo"}));
+  EXPECT_EQ(found("out.001/0069002a.HLO", 0),
+            (Paths{"out.001/0069002a.hlo", "OUT.001/0069002A.HLO", "Out.001/0069002a.hLo"}));
+  EXPECT_EQ(found("out/00c80011.PNT/0000000C.HLO", 4), Paths{});
+  EXPECT_EQ(MadeName(Text(root + "OUT.001/0069002A.HLO"), root.size()).str(),
+            root + "out.001/0069002a.hlo");
+  EXPECT_EQ(MadeName(Text("Out/00C80011.PNT/0000000A.HID"), 4).str(),
+            "Out/00c80011.pnt/0000000a.hid");
+}
+
 }  // namespace
 }  // namespace vardmol

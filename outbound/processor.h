@@ -11,7 +11,7 @@ namespace vardmol {
 // [shell, "-c", command] and waits for it, then puts the windows back with
 // the cursor hidden. The processor's result is not used.
 // `started` is told the processor's pid once it runs.
-void RunProcessor(const Text& command, ChildStarted started = nullptr);
+void RunProcessor(const Text& command, const ChildStarted& started = nullptr);
 
 // The command processor: COMSPEC when set, else /bin/sh.
 Text CommandProcessor();

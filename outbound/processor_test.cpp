@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,13 +104,18 @@ TEST_F(ProcessorRun, HandsTheBareScreenToTheShellAndPutsTheWindowsBack) {
   struct Case {
     const char* name;
     std::string comspec;  // empty: unset
+    std::string end;      // how the command ends
     bool recorded;        // the recorder saw [-c, command]
     bool ran;             // the command itself ran
+    std::string logged;   // the log line after the Shell line, if any
   };
   const Case cases[] = {
-      {"COMSPEC set", recorder.string(), true, true},
-      {"COMSPEC unset: /bin/sh", "", false, true},
-      {"COMSPEC names nothing runnable", (dir / "missing-shell").string(), false, false},
+      {"COMSPEC set", recorder.string(), "exit 3", true, true, "Processor ended with exit code 3"},
+      {"COMSPEC unset: /bin/sh", "", "kill -KILL $$", false, true,
+       "Processor ended by signal SIGKILL"},
+      {"a processor that succeeds", "", "exit 0", false, true, ""},
+      {"COMSPEC names nothing runnable", (dir / "missing-shell").string(), "exit 3", false, false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +128,7 @@ TEST_F(ProcessorRun, HandsTheBareScreenToTheShellAndPutsTheWindowsBack) {
       setenv("COMSPEC", c.comspec.c_str(), 1);
     }
     int suspendsBefore = screen.Suspends();
-    std::string command = "echo ran > '" + (dir / "ran").string() + "'; exit 3";
+    std::string command = "echo ran > '" + (dir / "ran").string() + "'; " + c.end;
 
     RunProcessor(Text(command));
 
@@ -134,14 +140,22 @@ TEST_F(ProcessorRun, HandsTheBareScreenToTheShellAndPutsTheWindowsBack) {
     EXPECT_EQ(screen.rowAtSuspend, 0);
     EXPECT_EQ(screen.colAtSuspend, 0);
     // Afterwards both windows are back, the processing window current, and
-    // the "Shell: " line went to the log only, not into a window.
+    // the log lines went to the log only, not into a window.
     EXPECT_TRUE(screen.Snapshot() == withWindows);
     EXPECT_EQ(CurrentWindow, work);
     EXPECT_TRUE(screen.CursorHidden());
+    // Each line: a 23-character prefix, its level first, the text, LF.
     std::string log = ReadFile(dir / "proc.log");
+    std::string shell = "Shell: " + command + "\n";
     EXPECT_EQ(log.substr(0, 2), "= ");
-    EXPECT_TRUE(log.ends_with(" VRDM Shell: " + command + "\n")) << log;
-    EXPECT_EQ(log.size(), 23 + 7 + command.size() + 1);
+    EXPECT_EQ(log.substr(23, shell.size()), shell) << log;
+    std::string rest = log.substr(std::min(log.size(), 23 + shell.size()));
+    if (c.logged.empty()) {
+      EXPECT_EQ(rest, "");
+    } else {
+      EXPECT_EQ(rest.substr(0, 2), "! ");
+      EXPECT_EQ(rest.substr(std::min(rest.size(), std::size_t{23})), c.logged + "\n") << log;
+    }
 
     EXPECT_EQ(fs::exists(dir / "ran"), c.ran);
     EXPECT_EQ(fs::exists(dir / "args"), c.recorded);

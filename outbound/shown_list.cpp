@@ -8,14 +8,8 @@
 namespace vardmol {
 namespace {
 
-HideBackProc Armed = nullptr;
-ExitProc KeptExitHandler = nullptr;
-bool Chained = false;
-
-void HideBackAtExit() {
-  ExitHandler = KeptExitHandler;
-  HideBackProc hideBack = std::exchange(Armed, nullptr);
-  if (hideBack != nullptr && !ErrorAddressSet) hideBack();
+void HideBackAtExit(void* run) {
+  if (ExitCause != EndCause::kFatalError) static_cast<HideBackRun*>(run)->HideBack();
 }
 
 }  // namespace
@@ -64,17 +58,12 @@ void ShownList::Reached(const Text& address, const Text& ext) {
   beforeOldest_ = oldest;
 }
 
-void ArmHideBack(HideBackProc hideBack) {
-  if (!Chained) {
-    Chained = true;
-    KeptExitHandler = ExitHandler;
-    ExitHandler = HideBackAtExit;
-  }
-  Armed = hideBack;
+void ArmHideBack(HideBackRun& run) {
+  ChainExitHandler(HideBackAtExit, &run);
 }
 
 void DisarmHideBack() {
-  Armed = nullptr;
+  ReleaseExitHandler(HideBackAtExit);
 }
 
 }  // namespace vardmol

@@ -52,14 +52,21 @@ class ShownList {
   Entry newest_;        // what the next entry added is stored against
 };
 
-using HideBackProc = void (*)();
+// A run that an end of the program in its middle hides back for.
+class HideBackRun {
+ public:
+  // Runs from the exit sequence, before the windows are closed.
+  virtual void HideBack() = 0;
+
+ protected:
+  ~HideBackRun() = default;
+};
 
 // Arms the hide-back: from now until DisarmHideBack, an end of the program
-// that is no fatal runtime error calls hideBack from the exit sequence,
-// before the windows are closed. The exit handler is chained at the first
-// call and stays; a fatal error (a fault, memory gone) never runs it, as its
-// code may be what failed.
-void ArmHideBack(HideBackProc hideBack);
+// calls run.HideBack() from the exit sequence, unless it is a fatal error of
+// the program itself (a fault), whose code may be what failed. Memory
+// running out does hide back: the memory kept for it is given back first.
+void ArmHideBack(HideBackRun& run);
 void DisarmHideBack();
 
 }  // namespace vardmol

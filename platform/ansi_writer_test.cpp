@@ -221,7 +221,7 @@ TEST(AnsiWriterOnEmulator, CursorOffASmallTerminalIsHidden) {
 #else
 
 TEST(AnsiWriterOnEmulator, NeedsLibvterm) {
-  GTEST_SKIP() << "built without libvterm";
+  GTEST_SKIP() << "built without libvterm (package libvterm-dev; then configure the build again)";
 }
 
 #endif

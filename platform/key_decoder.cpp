@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "services/ascii.h"
 #include "services/cp437.h"
 
 namespace vardmol {
@@ -127,8 +128,8 @@ constexpr Sequence kSequences[] = {
 // Alt with a letter or digit as the PC keyboard gives it.
 std::uint8_t AltCharScan(char c) {
   static constexpr char kRows[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
-  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (c >= 'a' && c <= 'z') {
+  c = AsciiLower(c);
+  if (IsAsciiLower(c)) {
     for (std::size_t i = 0; i < sizeof kRows - 1; ++i) {
       if (kRows[i] == c) return static_cast<std::uint8_t>(0x10 + i);
     }

@@ -13,26 +13,35 @@
 #include "services/text.h"
 #include "tui/dialogs.h"
 #include "tui/screen.h"
+#include "tui/toolkit.h"
 #include "tui/windows.h"
 
 namespace vardmol {
 
 namespace {
 
-// The value ExitHandler held when FatalExitHandler was chained in.
-ExitProc KeptExitHandler = nullptr;
-
 constexpr std::uint16_t kFatalToneHz = 880;
 constexpr std::uint16_t kFatalToneMs = 1000;
 constexpr std::uint32_t kFatalPauseMs = 500;
 
-// Stands in for the rest of FatalExitHandler while the report runs: should
-// the report itself end the program (memory running out again for the box),
-// the windows are still closed and the screen put back.
-void CloseWindowsOnExit() {
-  ExitHandler = KeptExitHandler;
+// Behind the report in the chain, at every end: the screen saved at start
+// comes back. Should the report itself end the program (memory running out
+// again for the box, a fault), the sequence goes on from here, so the
+// windows are still closed and the screen put back; ending again clears
+// the mark of that second error, which needs no line of its own.
+void CloseWindowsAtExit(void*) {
   CloseAllWindows();
   EndProgram(ExitCode);
+}
+
+// Reports a runtime error: the error file, standard error when headless, a
+// box.
+void ReportErrorAtExit(void*) {
+  if (!ErrorAddressSet) return;
+  Text text = ErrorText(ExitCode, ErrorAddress);
+  ErrorAddressSet = false;
+  ErrorAddress = 0;
+  ErrorReport(text);
 }
 
 // Appends the error line to the error file; nothing happens when the file
@@ -43,20 +52,11 @@ void AppendErrorLine(const Text& errorFile, const Text& line) {
   FileWrite(handle.get(), line.chars, static_cast<std::uint32_t>(line.size()));
 }
 
-// True while windows are taken off the screen, as they are while the TIC
-// processor runs with the terminal given back to it.
-bool WindowsHidden() {
-  for (const WindowRec* w = WindowList; w != nullptr; w = w->Next) {
-    if (w->Hidden != 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void ChainFatalExitHandler() {
-  KeptExitHandler = ExitHandler;
-  ExitHandler = FatalExitHandler;
+  ChainExitHandler(CloseWindowsAtExit);
+  ChainExitHandler(ReportErrorAtExit);
 }
 
 Text ErrorText(std::int32_t code, std::uintptr_t address) {
@@ -88,7 +88,7 @@ void ErrorReportTo(const Text& text, const Text& errorFile) {
 
   // A fault while the processor ran: take the terminal again so that the
   // box is seen.
-  if (WindowsHidden()) ActiveConsole().Resume();
+  if (AnyWindowHidden()) ActiveConsole().Resume();
   Text boxText = " " + text;
   MessageBox(kFatalBoxScheme, Text(), boxText.view(), nullptr, 0);
   if (!headless) {
@@ -96,20 +96,6 @@ void ErrorReportTo(const Text& text, const Text& errorFile) {
     Delay(kFatalPauseMs);
   }
   CloseWindow();
-}
-
-void FatalExitHandler() {
-  ExitHandler = KeptExitHandler;
-  if (ErrorAddressSet) {
-    Text text = ErrorText(ExitCode, ErrorAddress);
-    ErrorAddressSet = false;
-    ErrorAddress = 0;
-    ExitHandler = CloseWindowsOnExit;
-    ErrorReport(text);
-    ExitHandler = KeptExitHandler;
-  }
-  CloseAllWindows();
-  EndProgram(ExitCode);
 }
 
 }  // namespace vardmol

@@ -1,6 +1,7 @@
-// The program's exit handler: reports a fatal runtime error (a red box with
-// a beep, and a line appended to the error file beside the program) and
-// closes all windows at every end, so that the screen comes back as it was.
+// The program's exit handlers: the report of a fatal runtime error (a red
+// box with a beep, and a line appended to the error file beside the
+// program), and behind it the closing of all windows at every end, so that
+// the screen comes back as it was.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,9 @@
 
 namespace vardmol {
 
-// Keeps the present ExitHandler and puts FatalExitHandler in its place.
-// Called once by the main program at its start.
+// Chains both in front of the present exit chain. Called once by the main
+// program at its start.
 void ChainFatalExitHandler();
-
-// Runs from the exit sequence at every end; ends by EndProgram(ExitCode).
-void FatalExitHandler();
 
 // Shows text in the fatal error box (beep and pause on a terminal) and
 // appends the error-file line; on a headless console the line also goes to

@@ -205,7 +205,7 @@ class FatalEndTest : public ::testing::Test {
 };
 
 TEST_F(FatalEndTest, FaultDuringTheProcessorIsReportedOncePerRun) {
-  Configure("kill -SEGV $PPID");
+  Configure(e2e::FaultCommand("SEGV", "$PPID"));
   std::string fault = "Runtime error 216 at Addr [0-9A-F]{8}";
 
   auto first = sandbox.Run({});
@@ -244,8 +244,9 @@ long AddressSpaceKb(int pid) {
 // the error line is in the file beside the program, and the terminal shows
 // what it showed before the program, cursor included.
 TEST(FatalMemoryEndTest, BoxWithoutMemoryEndsWith558AndGivesThePaneBack) {
-  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is missing";
-  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is missing";
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed (package tmux)";
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "prlimit is not installed (package util-linux)";
   Sandbox sandbox;
   if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
   ProgramPane pane(sandbox.dir());

@@ -95,9 +95,6 @@ void Put(CountedString<N>& field, const Text& value) {
   field = CountedString<N>(value.view());
 }
 
-std::size_t NoLength(const SettingsRecord&) {
-  return 0;
-}
 Text NoDefault() {
   return Text();
 }
@@ -112,7 +109,8 @@ Text NoDefault() {
 const std::array<SettingInfo, kSettingCount> kSettingTable = {{
     {"Main AKA", 20, SettingShape::kAddress, " Your MAIN-AKA. Zone is used for masteroutbound ",
      [](const SettingsRecord& r) { return FormatAddress(r.MainAka); },
-     [](SettingsRecord& r, const Text& v) { r.MainAka = ParseAddress(v, false); }, NoLength,
+     [](SettingsRecord& r, const Text& v) { r.MainAka = ParseAddress(v, false); },
+     [](const SettingsRecord& r) -> std::size_t { return FormatAddress(r.MainAka).size(); },
      MainAkaCheck, NoDefault},
     {"Outbound", 128, SettingShape::kPath, " Mailer masteroutbound used for the MAIN.AKA ",
      [](const SettingsRecord& r) { return Text(r.Outbound); },
@@ -148,10 +146,20 @@ std::string SettingNameList() {
 
 std::string SettingProblemOf(std::size_t index, const SettingsRecord& record, SettingCheck check) {
   const SettingInfo& setting = kSettingTable[index];
+  // An address that is not one says so before its length.
+  if (setting.shape == SettingShape::kAddress) {
+    std::string problem = setting.problem(record, check);
+    if (!problem.empty()) return problem;
+  }
   const std::size_t length = setting.storedLength(record);
   if (length > setting.capacity) {
-    return "length byte " + std::to_string(length) + " is more than the field's " +
-           std::to_string(setting.capacity) + " characters";
+    const std::string field = "the field's " + std::to_string(setting.capacity) + " characters";
+    // An address has no length byte: its written form is what the form and
+    // --set hold to the capacity.
+    if (setting.shape == SettingShape::kAddress) {
+      return std::to_string(length) + " characters written out, more than " + field;
+    }
+    return "length byte " + std::to_string(length) + " is more than " + field;
   }
   const Text value = setting.value(record);
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -161,7 +169,7 @@ std::string SettingProblemOf(std::size_t index, const SettingsRecord& record, Se
              std::to_string(i + 1);
     }
   }
-  return setting.problem(record, check);
+  return setting.shape == SettingShape::kAddress ? "" : setting.problem(record, check);
 }
 
 SettingProblem FirstSettingProblem(const SettingsRecord& record, SettingCheck check) {

@@ -62,7 +62,7 @@ struct SettingInfo {
   // Stores a value of at most capacity characters in the record.
   void (*store)(SettingsRecord& record, const Text& value);
   // The length byte as the file holds it (a damaged file may claim more
-  // than the field holds); the address has none and gives 0.
+  // than the field holds); for the address, the length of its written form.
   std::size_t (*storedLength)(const SettingsRecord& record);
   // What is wrong with the value beyond the rules every setting shares;
   // empty when it can be used.

@@ -43,7 +43,9 @@ int FirstRefusedField(const std::uint8_t* file, const SettingsRecord& r) {
   const vardmol::FidoAddress aka = r.MainAka;
   if (aka == vardmol::FidoAddress{}) return 1;
   const Text shown = vardmol::FormatAddress(aka);
-  if (!vardmol::IsExactAddress(shown.view()) || !(vardmol::ParseAddress(shown, false) == aka)) {
+  // The form and --set take at most 20 characters of address.
+  if (shown.size() > 20 || !vardmol::IsExactAddress(shown.view()) ||
+      !(vardmol::ParseAddress(shown, false) == aka)) {
     return 1;
   }
   for (const Field& f : kTextFields) {

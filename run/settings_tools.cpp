@@ -7,6 +7,7 @@
 #include "outbound/aka_rules.h"
 #include "run/settings.h"
 #include "run/tools_internal.h"
+#include "services/ascii.h"
 #include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/text.h"
@@ -20,7 +21,7 @@ std::string NameKey(std::string_view name) {
   std::string key;
   for (char c : name) {
     if (c == ' ' || c == '\t') continue;
-    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    key += AsciiLower(c);
   }
   return key;
 }

@@ -335,7 +335,7 @@ TEST(SetupWithoutTerminalTest, EndsWithOneAndTouchesNothing) {
 class SetupInTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is missing";
+    if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed (package tmux)";
     if (!sandbox.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
     pane = std::make_unique<ProgramPane>(sandbox.dir());
   }

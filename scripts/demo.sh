@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Builds vardmol, sets up a small demo outbound in demo/ beside a copy of the
-# program, runs a toss run and a release run on it and shows the log.
+# program, runs two toss runs and a release run on it and shows the logs.
+# Run as root on Debian, it installs what the build needs when it is missing
+# (cmake, g++, make); otherwise it names the packages.
 set -euo pipefail
 export LC_ALL=C
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-demo"
 demo="$root/demo"
+
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
+if ! need_packages cmake g++ make; then
+  echo "demo.sh: the build needs cmake, g++ and make" >&2
+  exit 1
+fi
 
 echo "== building vardmol"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDMOL_TESTS=OFF >/dev/null
@@ -36,7 +45,7 @@ counted() {  # capacity text
   counted 128 "$demo/out"
   counted 128 "$demo/vardmol.log"
   counted 4 ".HID"
-  counted 128 "find out* -name '*.?LO' | sort > processor-saw.txt"
+  counted 128 "find out* -iname '*.?lo' | sort > processor-saw.txt"
 } > VARDMOL.INI
 
 cat > VARDMOL.CFG <<'CFG'
@@ -60,15 +69,16 @@ GROUP 1:105/42
 END
 CFG
 
-# The outbound as a mailer on Linux leaves it, with three flow files already
-# hidden under .HID and one system busy.
+# The outbound as a mailer and a tosser on Linux leave it: flow files in
+# lower case (one in upper case, from an older tool), waiting to be sent, and
+# one system busy with its flow file hidden earlier.
 mkdir -p out/00c80011.pnt out.001 files
 for f in nodelist.z01 fileecho.tic point.pkt zone1.pkt; do
   echo "demo attach $f" > "files/$f"
 done
-printf '%s\n' "$demo/files/nodelist.z01" "^$demo/files/fileecho.tic" > out/00c80011.HID
-printf '%s\n' "$demo/files/point.pkt" > out/00c80011.pnt/00000003.HID
-printf '%s\n' "$demo/files/zone1.pkt" > out.001/0069002a.HID
+printf '%s\n' "$demo/files/nodelist.z01" "^$demo/files/fileecho.tic" > out/00c80011.hlo
+printf '%s\n' "$demo/files/point.pkt" > out/00c80011.pnt/00000003.hlo
+printf '%s\n' "$demo/files/zone1.pkt" > out.001/0069002a.HLO
 printf '%s\n' "$demo/files/nodelist.z01" > out/00c80012.HID
 echo $$ > out/00c80012.bsy
 
@@ -76,22 +86,23 @@ show_outbound() {
   (find out out.001 -type f | sort | sed 's/^/    /')
 }
 
+toss_run() {  # what it is for
+  echo
+  echo "== toss run ($1): ./vardmol (headless, console lines below)"
+  TERM=dumb ./vardmol | sed 's/^/    /'
+  echo "   exit code ${PIPESTATUS[0]}"
+  echo "   what the processor saw while the flow files were visible:"
+  sed 's/^/    /' processor-saw.txt
+  echo "   the outbound afterwards (hidden; the busy system untouched):"
+  show_outbound
+}
+
 echo
-echo "== outbound before the toss run"
+echo "== outbound before the first toss run"
 show_outbound
 
-echo
-echo "== toss run: ./vardmol (headless, console lines below)"
-TERM=dumb ./vardmol | sed 's/^/    /'
-echo "   exit code ${PIPESTATUS[0]}"
-
-echo
-echo "== what the processor saw while the flow files were visible"
-sed 's/^/    /' processor-saw.txt
-
-echo
-echo "== outbound after the toss run (hidden again; the busy system untouched)"
-show_outbound
+toss_run "the first: the flow files the tosser made are put on hold"
+toss_run "after the next toss: shown for the processor, then hidden again"
 
 echo
 echo "== release run when 2:200/17 connects: ./vardmol release.log 2:200/17 2 session.flag"
@@ -109,9 +120,9 @@ echo "== ./vardmol --check"
 ./vardmol --check | sed 's/^/    /' || true
 
 echo
-echo "== vardmol.log (toss run; the log is UTF-8 with CR LF)"
-tr -d '\r' < vardmol.log | sed 's/^/    /'
-echo "== release.log"
-tr -d '\r' < release.log | sed 's/^/    /'
+echo "== vardmol.log (both toss runs: hide; show, hide; UTF-8, lines end in LF)"
+sed 's/^/    /' vardmol.log
+echo "== release.log (the release run: show)"
+sed 's/^/    /' release.log
 echo
 echo "The demo lives in $demo; run it again with: bash scripts/demo.sh"

@@ -45,33 +45,85 @@ ReverseTable BuildReverse() {
   return table;
 }
 
-}  // namespace
-
-char32_t Cp437ToUnicode(std::uint8_t byte) {
+constexpr char32_t UnicodeOf(std::uint8_t byte) {
   if (byte < 32) return kLow[byte];
   if (byte == 0x7F) return 0x2302;
   if (byte < 0x80) return byte;
   return kHigh[byte - 0x80];
 }
 
-void AppendCp437AsUtf8(std::string& out, std::uint8_t byte) {
-  char32_t cp = Cp437ToUnicode(byte);
+// The UTF-8 form of every CP437 byte, made once at compile time, so that a
+// byte costs one table look-up instead of a code point and its encoding.
+struct Utf8Form {
+  std::uint8_t length = 0;
+  char bytes[3] = {};
+};
+
+constexpr Utf8Form EncodeUtf8(char32_t cp) {
+  Utf8Form f;
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    f.length = 1;
+    f.bytes[0] = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    f.length = 2;
+    f.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    f.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    f.length = 3;
+    f.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    f.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    f.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return f;
+}
+
+constexpr std::array<Utf8Form, 256> MakeUtf8Table() {
+  std::array<Utf8Form, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = EncodeUtf8(UnicodeOf(static_cast<std::uint8_t>(b)));
+  return table;
+}
+
+constexpr std::array<Utf8Form, 256> kUtf8 = MakeUtf8Table();
+
+// How many bytes from the start of text lie in [low, 0x7F): those that
+// stand for themselves (0x7F is a glyph).
+std::size_t PlainPrefix(std::string_view text, unsigned char low) {
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i] - low) < 0x7F - low) ++i;
+  return i;
+}
+
+void AppendConverted(std::string& out, std::string_view bytes, unsigned char plainFrom) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t plain = PlainPrefix(bytes.substr(i), plainFrom);
+    out.append(bytes.data() + i, plain);
+    i += plain;
+    for (; i < bytes.size(); ++i) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c >= plainFrom && c < 0x7F) break;
+      const Utf8Form& f = kUtf8[c];
+      out.append(f.bytes, f.length);
+    }
+  }
+}
+
+}  // namespace
+
+char32_t Cp437ToUnicode(std::uint8_t byte) {
+  return UnicodeOf(byte);
+}
+
+void AppendCp437AsUtf8(std::string& out, std::uint8_t byte) {
+  const Utf8Form& f = kUtf8[byte];
+  out.append(f.bytes, f.length);
 }
 
 std::string Cp437ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 3);
-  for (char c : bytes) AppendCp437AsUtf8(out, static_cast<std::uint8_t>(c));
+  // The bytes below 32 are glyphs here.
+  AppendConverted(out, bytes, 0x20);
   return out;
 }
 
@@ -86,13 +138,19 @@ int Utf8ToCp437(char32_t cp) {
 }
 
 std::string SystemCopy(std::string_view cp437) {
+  // Names are nearly always ASCII: then the copy is the text itself.
+  const std::size_t plain = PlainPrefix(cp437, 0);
+  if (plain == cp437.size()) return std::string(cp437);
   std::string out;
-  out.reserve(cp437.size() * 2);
-  for (char c : cp437) {
-    if (static_cast<unsigned char>(c) < 0x80) {
+  out.reserve(plain + (cp437.size() - plain) * 3);
+  out.append(cp437.data(), plain);
+  // ASCII control characters and 0x7F go to the system as they are.
+  for (char c : cp437.substr(plain)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
       out.push_back(c);
     } else {
-      AppendCp437AsUtf8(out, static_cast<std::uint8_t>(c));
+      AppendCp437AsUtf8(out, b);
     }
   }
   return out;

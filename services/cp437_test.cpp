@@ -33,6 +33,11 @@ TEST(Cp437, KnownGlyphs) {
   EXPECT_EQ(Cp437ToUtf8(std::string("\x00\x01\x7F\xB0\xC9\xCD\xFF", 7)),
             " \u263A\u2302\u2591\u2554\u2550\u00A0");
   EXPECT_EQ(Cp437ToUtf8("Abc"), "Abc");
+  // Runs of plain bytes between glyphs come out as byte by byte.
+  std::string all, one;
+  for (int b = 0; b < 256; ++b) all += std::string("ab") + static_cast<char>(b) + "~ \x7F";
+  for (char c : all) AppendCp437AsUtf8(one, static_cast<std::uint8_t>(c));
+  EXPECT_EQ(Cp437ToUtf8(all), one);
 }
 
 TEST(Cp437, ReverseLookup) {

@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "services/console_channel.h"
 #include "services/runtime_internal.h"
@@ -14,6 +19,7 @@ namespace vardmol {
 std::int32_t ExitCode = 0;
 std::uintptr_t ErrorAddress = 0;
 bool ErrorAddressSet = false;
+EndCause ExitCause = EndCause::kEnd;
 ExitProc ExitHandler = nullptr;
 ShutdownProc PlatformShutdown = nullptr;
 
@@ -24,6 +30,39 @@ namespace {
 using runtime_internal::FaultDepth;
 
 bool ExitSequenceStarted = false;
+
+// A handler chained by ChainExitHandler, and what ExitHandler held before.
+struct ExitLink {
+  ExitCall proc = nullptr;
+  void* context = nullptr;
+  volatile sig_atomic_t armed = 0;
+  ExitProc kept = nullptr;
+};
+constexpr std::size_t kExitLinks = 8;
+ExitLink Links[kExitLinks];
+
+// The entry of link N in the chain: the rest of the chain first, then the
+// handler, once.
+template <std::size_t N>
+void RunLink() {
+  ExitLink& link = Links[N];
+  ExitHandler = link.kept;
+  if (!link.armed) return;
+  link.armed = 0;
+  link.proc(link.context);
+}
+template <std::size_t... N>
+constexpr auto LinkEntries(std::index_sequence<N...>) {
+  return std::array<ExitProc, sizeof...(N)>{RunLink<N>...};
+}
+constexpr auto kLinkEntries = LinkEntries(std::make_index_sequence<kExitLinks>());
+
+ExitLink* LinkOf(ExitCall proc) {
+  for (ExitLink& link : Links) {
+    if (link.proc == proc) return &link;
+  }
+  return nullptr;
+}
 
 // Runs each exit handler of the chain, then the last-resort message of an
 // error nobody reported. It may run inside the fault handler.
@@ -70,7 +109,35 @@ void runtime_internal::HookProcessExit() {
   on_exit(EndAtProcessExit, nullptr);
 }
 
+bool ChainExitHandler(ExitCall proc, void* context) {
+  if (proc == nullptr) return false;
+  ExitLink* link = LinkOf(proc);
+  if (link == nullptr) {
+    link = LinkOf(nullptr);
+    if (link == nullptr) return false;
+    link->proc = proc;
+    link->kept = ExitHandler;
+    ExitHandler = kLinkEntries[static_cast<std::size_t>(link - Links)];
+  }
+  // The context is in place before a signal handler can see the link armed.
+  link->armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  link->context = context;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  link->armed = 1;
+  return true;
+}
+
+void ReleaseExitHandler(ExitCall proc) {
+  if (ExitLink* link = LinkOf(proc)) link->armed = 0;
+}
+
 void EndProgram(std::int32_t code) {
+  EndProgramFor(ExitSequenceStarted ? ExitCause : EndCause::kEnd, code);
+}
+
+void EndProgramFor(EndCause cause, std::int32_t code) {
+  ExitCause = cause;
   ExitCode = code;
   ErrorAddress = 0;
   ErrorAddressSet = false;
@@ -82,6 +149,7 @@ __attribute__((noinline)) void RuntimeError(std::int32_t number) {
 }
 
 void RuntimeErrorAt(std::int32_t number, std::uintptr_t address, std::uint32_t faultCode) {
+  ExitCause = number == kOutOfMemoryError ? EndCause::kMemoryGone : EndCause::kFatalError;
   ExitCode = number;
   ErrorAddress = address;
   ErrorAddressSet = true;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <initializer_list>
 
 #include "services/runtime_internal.h"
 
@@ -42,9 +41,13 @@ void runtime_internal::InstallFaultHandlers() {
   sigemptyset(&action.sa_mask);
   // SA_NODEFER lets a fault inside the report reach the handler again.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  // SIGABRT, however it comes (abort(), a failed check in a library, kill),
-  // is a fatal runtime error too.
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+  // SIGABRT from the program itself (abort(), a failed check in a library)
+  // is a fatal runtime error too. Any of them sent by another process is
+  // only noted, and ends the run as SIGTERM does.
+  for (int i = runtime_internal::kConsoleSignalCount; i < runtime_internal::kNotedSignalCount;
+       ++i) {
+    sigaction(runtime_internal::kNotedSignals[i], &action, nullptr);
+  }
 }
 
 std::int32_t RuntimeErrorNumber(std::uint32_t faultCode) {

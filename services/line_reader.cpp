@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "services/ascii.h"
 namespace vardmol {
 
 namespace {
@@ -66,20 +67,24 @@ std::int32_t LineReader::ReadLine(Text& line) {
   return 0;
 }
 
-Text TakeWord(Text& text) {
-  std::size_t n = text.size();
-  std::size_t start = CountLeadingBlanks(text.chars, n);
-  const char* rest = text.chars + start;
-  std::size_t restCount = n - start;
+std::string_view TakeWord(std::string_view& text) {
+  const std::size_t start = CountLeadingBlanks(text.data(), text.size());
+  const char* rest = text.data() + start;
+  const std::size_t restCount = text.size() - start;
   std::int32_t d = FindChar(rest, restCount, ' ');
   if (d < 0) d = FindChar(rest, restCount, '\t');
   if (d < 0) {
-    Text word(std::string_view(rest, restCount));
-    text.Clear();
-    return word;
+    text = text.substr(text.size());
+    return std::string_view(rest, restCount);
   }
-  Text word(std::string_view(rest, static_cast<std::size_t>(d)));
-  text.Erase(0, start + static_cast<std::size_t>(d) + 1);
+  text.remove_prefix(start + static_cast<std::size_t>(d) + 1);
+  return std::string_view(rest, static_cast<std::size_t>(d));
+}
+
+Text TakeWord(Text& text) {
+  std::string_view rest = text.view();
+  const Text word(TakeWord(rest));
+  text.Erase(0, text.size() - rest.size());
   return word;
 }
 
@@ -101,11 +106,8 @@ int CompareNoCase(const char* first, const char* second, std::size_t count) {
   // Positions compared: the second text with its terminating zero, at most count.
   std::size_t positions = std::min(std::strlen(second) + 1, count);
   for (std::size_t i = 0; i < positions; ++i) {
-    auto a = static_cast<unsigned char>(first[i]);
-    auto b = static_cast<unsigned char>(second[i]);
-    if (a == b) continue;
-    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
-    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+    const auto a = static_cast<unsigned char>(AsciiUpper(first[i]));
+    const auto b = static_cast<unsigned char>(AsciiUpper(second[i]));
     if (a != b) return static_cast<int>(a) - static_cast<int>(b);
   }
   return 0;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "services/counted_string.h"
 
@@ -41,6 +42,8 @@ class LineReader {
 };
 // Removes and returns the first blank-separated word of text.
 Text TakeWord(Text& text);
+// The same on a view: text is left after the word and its separator.
+std::string_view TakeWord(std::string_view& text);
 std::int32_t FindChar(const char* buffer, std::size_t count, char byte);
 std::size_t CountLeadingBlanks(const char* buffer, std::size_t count);
 // Both texts zero-terminated; 0 when equal ignoring ASCII letter case.

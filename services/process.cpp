@@ -1,8 +1,13 @@
 #include "services/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,11 +64,12 @@ class ConsoleSignalsIgnored {
   struct sigaction oldQuit_ {};
 };
 
-// Spawn attributes that give the child default signal actions and an empty
-// signal mask, whatever this process ignores or blocks.
-class ChildSignalDefaults {
+// Spawn attributes that give the child default signal actions, an empty
+// signal mask, whatever this process ignores or blocks, and a process group
+// of its own, so that a signal can be passed to all it started.
+class ChildAttributes {
  public:
-  ChildSignalDefaults() {
+  ChildAttributes() {
     posix_spawnattr_init(&attr_);
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -75,25 +81,162 @@ class ChildSignalDefaults {
     sigemptyset(&emptyMask);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     posix_spawnattr_setsigmask(&attr_, &emptyMask);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
-  ~ChildSignalDefaults() { posix_spawnattr_destroy(&attr_); }
-  ChildSignalDefaults(const ChildSignalDefaults&) = delete;
-  ChildSignalDefaults& operator=(const ChildSignalDefaults&) = delete;
+  ~ChildAttributes() { posix_spawnattr_destroy(&attr_); }
+  ChildAttributes(const ChildAttributes&) = delete;
+  ChildAttributes& operator=(const ChildAttributes&) = delete;
   const posix_spawnattr_t* get() const { return &attr_; }
 
  private:
   posix_spawnattr_t attr_;
 };
 
-std::int32_t WaitForChild(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+// The terminal whose foreground this process is, if any: the child's group
+// gets it while the child runs, so that it reads the keyboard and Ctrl+C,
+// Ctrl+\ and Ctrl+Z reach it as they would reach this process.
+class ForegroundTerminal {
+ public:
+  ForegroundTerminal() {
+    for (int fd = 0; fd <= 2 && fd_ < 0; ++fd) {
+      if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) fd_ = fd;
+    }
+    if (fd_ >= 0) return;
+    // No standard descriptor on it, yet the processor may open /dev/tty.
+    const int own = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0 && tcgetpgrp(own) == getpgrp()) {
+      fd_ = own;
+      own_ = true;
+    } else if (own >= 0) {
+      close(own);
+    }
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  ~ForegroundTerminal() {
+    if (own_) close(fd_);
+  }
+  ForegroundTerminal(const ForegroundTerminal&) = delete;
+  ForegroundTerminal& operator=(const ForegroundTerminal&) = delete;
+  int fd() const { return fd_; }
+  // Gives the terminal's foreground to group; from the background, where
+  // SIGTTOU would stop this process, with SIGTTOU blocked.
+  void GiveTo(pid_t group) const {
+    if (fd_ < 0) return;
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetpgrp(fd_, group);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+
+ private:
+  int fd_ = -1;
+  bool own_ = false;
+};
+
+// The spawn's file actions: the child's group takes the terminal before
+// the program starts, so that it never reads it from the background.
+class ChildFileActions {
+ public:
+  explicit ChildFileActions(int terminal) {
+    posix_spawn_file_actions_init(&actions_);
+    if (terminal >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions_, terminal);
+  }
+  ~ChildFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  ChildFileActions(const ChildFileActions&) = delete;
+  ChildFileActions& operator=(const ChildFileActions&) = delete;
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// A descriptor that becomes readable when the child ends; -1 where the
+// kernel has none (the wait then looks every few milliseconds).
+class ChildEndFd {
+ public:
+  explicit ChildEndFd(pid_t child) : fd_(static_cast<int>(syscall(SYS_pidfd_open, child, 0))) {}
+  ~ChildEndFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ChildEndFd(const ChildEndFd&) = delete;
+  ChildEndFd& operator=(const ChildEndFd&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The child's group was stopped at the terminal (Ctrl+Z): this process
+// stops too, as a shell's job of both would, and once continued gives the
+// terminal back to the group and lets it go on.
+void StopWithChild(const ForegroundTerminal& terminal, pid_t child) {
+  terminal.GiveTo(getpgrp());
+  raise(SIGTSTP);
+  terminal.GiveTo(child);
+  kill(-child, SIGCONT);
+}
+
+ChildEnd EndOf(int status) {
+  ChildEnd end;
+  end.started = true;
+  if (WIFEXITED(status)) {
+    end.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.signalled = true;
+    end.code = WTERMSIG(status);
+  }
+  return end;
+}
+
+// Waits for the child. A signal that ends this program, noted meanwhile,
+// is passed to the child's group (SIGTERM and SIGHUP as they are, any other
+// as SIGTERM); a group still there kChildGraceMs later is killed. The note
+// stays, for the next safe point to end the program.
+ChildEnd WaitForChild(pid_t child, const ForegroundTerminal& terminal) {
+  const ChildEndFd ended(child);
+  const int wakeFd = SignalWakeFd();
+  const int stops = terminal.fd() >= 0 ? WUNTRACED : 0;
+  std::int64_t deadline = -1;  // set once the signal is passed on
+  bool killed = false;
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(child, &status, WNOHANG | stops);
+    if (got == child && WIFSTOPPED(status)) {
+      StopWithChild(terminal, child);
+      continue;
+    }
+    if (got == child) return EndOf(status);
+    if (got < 0 && errno != EINTR) return ChildEnd{true, false, -1};
+    int timeout = ended.fd() >= 0 ? -1 : 20;
+    if (deadline < 0) {
+      if (const int sig = EndingSignalNoted(); sig != 0) {
+        kill(-child, sig == SIGTERM || sig == SIGHUP ? sig : SIGTERM);
+        deadline = NowMs() + kChildGraceMs;
+      }
+    }
+    if (deadline >= 0 && !killed) {
+      const std::int64_t left = deadline - NowMs();
+      if (left <= 0) {
+        kill(-child, SIGKILL);
+        killed = true;
+      } else if (timeout < 0 || left < timeout) {
+        timeout = static_cast<int>(left);
+      }
+    }
+    // Once the signal is passed on, only the child's end or the deadline
+    // is waited for.
+    pollfd fds[2] = {{ended.fd(), POLLIN, 0}, {deadline < 0 ? wakeFd : -1, POLLIN, 0}};
+    poll(fds, 2, timeout);
+  }
 }
 
 }  // namespace
@@ -157,19 +300,29 @@ std::int32_t RunProgram(const Text& program, const Text& arguments) {
   return RunProgramArgv(argv.data());
 }
 
-std::int32_t RunProgramArgv(const char* const* argv, ChildStarted started) {
-  if (argv == nullptr || argv[0] == nullptr) return -1;
+std::int32_t RunProgramArgv(const char* const* argv, const ChildStarted& started) {
+  const ChildEnd end = RunChild(argv, started);
+  if (!end.started || end.code < 0) return -1;
+  return end.signalled ? 128 + end.code : end.code;
+}
+
+ChildEnd RunChild(const char* const* argv, const ChildStarted& started) {
+  if (argv == nullptr || argv[0] == nullptr) return ChildEnd{};
   // The child writes to the same standard output: the lines before it first.
   FlushStandardOutput();
   ConsoleSignalsIgnored ignored;
-  ChildSignalDefaults attributes;
+  const ChildAttributes attributes;
+  const ForegroundTerminal terminal;
+  const ChildFileActions actions(terminal.fd());
   pid_t child = 0;
   // A program name without '/' is looked for along PATH.
-  int spawned = posix_spawnp(&child, argv[0], nullptr, attributes.get(),
-                             const_cast<char* const*>(argv), environ);
-  if (spawned != 0) return -1;
-  if (started != nullptr) started(static_cast<long>(child));
-  return WaitForChild(child);
+  const int spawned = posix_spawnp(&child, argv[0], actions.get(), attributes.get(),
+                                   const_cast<char* const*>(argv), environ);
+  if (spawned != 0) return ChildEnd{};
+  if (started) started(static_cast<long>(child));
+  const ChildEnd end = WaitForChild(child, terminal);
+  terminal.GiveTo(getpgrp());
+  return end;
 }
 
 }  // namespace vardmol

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "services/counted_string.h"
 
@@ -24,8 +25,28 @@ Text StripExt(const Text& path);
 // not be started; nothing is reported).
 std::int32_t RunProgram(const Text& program, const Text& arguments);
 // Told the pid of a child right after it was started, before the wait.
-using ChildStarted = void (*)(long pid);
-// POSIX form used by the processor launch: argv given whole.
-std::int32_t RunProgramArgv(const char* const* argv, ChildStarted started = nullptr);
+using ChildStarted = std::function<void(long pid)>;
+// The same with argv given whole.
+std::int32_t RunProgramArgv(const char* const* argv, const ChildStarted& started = nullptr);
+
+// How a child ended.
+struct ChildEnd {
+  bool started = false;    // false: it could not be started
+  bool signalled = false;  // ended by a signal
+  int code = 0;            // its exit code, or the signal that ended it; -1 unknown
+};
+// How long a child's group has, after a signal that ends this program was
+// passed to it, before it is killed.
+inline constexpr int kChildGraceMs = 5000;
+// Runs argv[0] (looked for along PATH when it has no '/') with argv in a
+// process group of its own and waits for it, ignoring SIGINT and SIGQUIT
+// meanwhile as system(3) does. When this process has the terminal's
+// foreground, the child's group has it while it runs (the keyboard, and
+// Ctrl+C, Ctrl+\ and Ctrl+Z, reach it) and it comes back afterwards. A
+// signal that ends this program while the child runs is passed to its group
+// (SIGTERM and SIGHUP as they are, any other as SIGTERM), which is killed
+// when it is still there kChildGraceMs later; the signal stays noted for the
+// next SafePoint.
+ChildEnd RunChild(const char* const* argv, const ChildStarted& started = nullptr);
 
 }  // namespace vardmol

@@ -233,6 +233,38 @@ TEST_F(ExitSequenceDeathTest, HandlersRunInChainOrderWithoutMessage) {
       ::testing::ExitedWithCode(3), "^second;first;$");
 }
 
+// Handlers chained by the helper do only their own part: the rest of the
+// chain runs after each, also after one that ends the program again (with
+// the cause of the end under way); chained again, a handler keeps its place
+// and takes the new context; a released one passes straight on.
+void SayContext(void* context) {
+  Say(static_cast<const char*>(context));
+  if (ExitCause == EndCause::kOperator) Say("operator;");
+}
+void EndsAgain(void*) {
+  Say("again;");
+  EndProgram(ExitCode);
+}
+void Released(void*) {
+  Say("released;");
+}
+
+TEST_F(ExitSequenceDeathTest, ChainedHandlersDoOnlyTheirPart) {
+  static char first[] = "a;", second[] = "b;";
+  EXPECT_EXIT(
+      {
+        KeptByFirst = nullptr;
+        ExitHandler = FirstHandler;
+        ChainExitHandler(SayContext, first);
+        ChainExitHandler(EndsAgain);
+        ChainExitHandler(Released);
+        ChainExitHandler(SayContext, second);
+        ReleaseExitHandler(Released);
+        EndProgramFor(EndCause::kOperator, 6);
+      },
+      ::testing::ExitedWithCode(6), "^again;b;operator;first;$");
+}
+
 TEST_F(ExitSequenceDeathTest, RuntimeErrorWritesTheLastResortLine) {
   std::string expected = "^first;" + LastResortLine("201");
   EXPECT_EXIT(

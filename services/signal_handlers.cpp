@@ -37,9 +37,9 @@ using runtime_internal::FaultDepth;
 constexpr std::uintptr_t kStackFaultReachBelow = 256 * 1024;
 constexpr std::uintptr_t kStackFaultReachAbove = 4096;
 
-int ConsoleSignalIndex(int sig) {
-  for (int i = 0; i < runtime_internal::kConsoleSignalCount; ++i) {
-    if (runtime_internal::kConsoleSignals[i] == sig) return i;
+int NotedSignalIndex(int sig) {
+  for (int i = 0; i < runtime_internal::kNotedSignalCount; ++i) {
+    if (runtime_internal::kNotedSignals[i] == sig) return i;
   }
   return -1;
 }
@@ -168,7 +168,7 @@ void runtime_internal::WriteLastResortMessage() {
 // Console signals are only noted here; SafePoint hands them on.
 void runtime_internal::NoteConsoleSignal(int sig) {
   int savedErrno = errno;
-  int index = ConsoleSignalIndex(sig);
+  int index = NotedSignalIndex(sig);
   if (index >= 0) SignalNoted[index] = 1;
   WakePipeDirty = 1;
   if (WakeWrite >= 0) {
@@ -180,6 +180,11 @@ void runtime_internal::NoteConsoleSignal(int sig) {
 }
 
 void runtime_internal::FaultHandler(int sig, siginfo_t* info, void* context) {
+  // Sent by another process: no fault of this one, an end as SIGTERM's.
+  if (info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE)) {
+    NoteConsoleSignal(sig);
+    return;
+  }
   int depth = ++FaultDepth;
   FaultContext fc = ReadFaultContext(context);
   std::uint32_t code = FaultCodeOf(sig, info, fc);

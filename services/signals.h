@@ -14,6 +14,10 @@ namespace vardmol {
 void SafePoint();
 // True when a console signal is noted and not yet handed on.
 bool SignalPending();
+// The number of a noted signal that SafePoint will end the program for
+// (any but SIGINT and SIGQUIT), 0 when none; the note stays. Empties the
+// self-pipe, so that a wait that polls it sleeps until the next signal.
+int EndingSignalNoted();
 // Read end of the self-pipe, for poll() in key waits; -1 before start. It
 // becomes readable when a console signal is noted; SafePoint empties it.
 int SignalWakeFd();

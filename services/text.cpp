@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "services/ascii.h"
 namespace vardmol {
 
 const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -155,9 +156,7 @@ std::int32_t TextToNumber(const Text& text, std::int32_t fallback) {
 
 Text UpperText(const Text& text) {
   Text upper = text;
-  for (std::size_t i = 0; i < upper.size(); ++i) {
-    if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 32);
-  }
+  for (std::size_t i = 0; i < upper.size(); ++i) upper[i] = AsciiUpper(upper[i]);
   return upper;
 }
 

@@ -161,7 +161,8 @@ class BinkdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     binkd_ = FindBinkd();
-    if (binkd_.empty()) GTEST_SKIP() << "binkd is not installed: no test against a real mailer";
+    if (binkd_.empty())
+      GTEST_SKIP() << "binkd is not installed (package binkd): no test against a real mailer";
     for (const char* dir : {"out", "a/inb", "a/tmp", "b/out", "b/inb", "b/tmp", "files"})
       box_.MakeDir(dir);
     box_.Write("VARDMOL.CFG", kControlFile);
@@ -620,6 +621,18 @@ TEST_P(BinkdSessionTest, EverythingWaitingForTheRemoteGoesInTheFirstSession) {
     EXPECT_NE(log.find(std::string("vardmol: release run for ") + address + " done"),
               std::string::npos)
         << log;
+}
+
+// With send-if-pwd binkd gives a caller without a password nothing; the
+// files the hook shows for it must not go either.
+TEST_F(BinkdHookTest, WithSendIfPwdACallerWithoutPasswordGetsNothing) {
+  aExtra_ += "send-if-pwd\n";
+  box_.Write("out/00c80011.hut", Packet("netmail for 2:200/17"));
+  auto server = StartServerA();
+  ASSERT_NE(server, nullptr) << box_.Read("a.out") << box_.Read("a.log");
+  Poll();
+  EXPECT_EQ(box_.Files("b/inb"), std::vector<std::string>{}) << box_.Read("a.log");
+  EXPECT_TRUE(box_.Exists("out/00c80011.hut"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, BinkdSessionTest,

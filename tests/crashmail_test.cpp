@@ -37,7 +37,7 @@ void PutWord(std::string& out, std::uint16_t value) {
 // (routed by us) and an echomail in TEST.
 std::string InboundPacket() {
   std::string p;
-  for (std::uint16_t w : {18, 1, 2026, 11, 21, 8, 0, 0, 0, 2, 200, 200}) PutWord(p, w);
+  for (int w : {18, 1, 2026, 11, 21, 8, 0, 0, 0, 2, 200, 200}) PutWord(p, static_cast<std::uint16_t>(w));
   p += '\xfe';
   p += '\0';
   p += std::string(8, '\0');  // no password
@@ -45,7 +45,8 @@ std::string InboundPacket() {
   PutWord(p, 2);
   p += std::string(58 - p.size(), '\0');
   auto message = [&p](std::uint16_t destNode, const std::string& head, const std::string& text) {
-    for (std::uint16_t w : {2, 18, static_cast<int>(destNode), 200, 200, 0, 0}) PutWord(p, w);
+    for (int w : {2, 18, static_cast<int>(destNode), 200, 200, 0, 0})
+      PutWord(p, static_cast<std::uint16_t>(w));
     p += std::string("21 Dec 26  08:00:00") + '\0' + head + text + '\0';
   };
   message(17, std::string("Sysop 17") + '\0' + "Sysop 18" + '\0' + "hello" + '\0',

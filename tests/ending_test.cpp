@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ constexpr int kSystems = 3000;
 class EndingInPane : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed; terminal tests skipped";
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (package tmux): terminal tests skipped";
     ManyHiddenSystems(sb, kSystems, "true");
     // Run n starts when the file goN appears; its exit code goes to rcN.
     // The loop outlives Ctrl+C and Ctrl+\, which reach the whole group.
@@ -113,10 +114,11 @@ class EndingInPane : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-// Yes to the abort question in pass 1 hides back what pass 1 showed and ends
-// with 0 and no end line. Ctrl+C while the processor runs goes to the
-// processor (the program ignores it there, as system(3) does) and pass 2
-// hides as usual; SIGTERM there hides back and ends with 143.
+// Yes to the abort question in pass 1 logs the abort, hides back what pass
+// 1 showed and ends with 0 and no end line. Ctrl+C while the processor runs
+// goes to the processor (the program ignores it there, as system(3) does)
+// and pass 2 hides as usual; SIGTERM there goes to the processor's group at
+// once, and the run hides back and ends with 143.
 TEST_F(EndingInPane, AbortsHideBackWhatTheRunShowed) {
   ASSERT_TRUE(StartRun("true", 50)) << Pane();
   Keys("C-c");
@@ -127,14 +129,29 @@ TEST_F(EndingInPane, AbortsHideBackWhatTheRunShowed) {
   EXPECT_FALSE(LogHas("Shell: "));
   EXPECT_FALSE(LogHas("End Vardmol"));
   EXPECT_TRUE(LogHas("Changed: " + sb.Path("out/012c0001.hid")));
+  const std::string log = sb.Read("toss.log");
+  const std::size_t aborted = log.find(" Aborted by the operator");
+  ASSERT_NE(aborted, std::string::npos) << log;
+  EXPECT_EQ(log[log.rfind('\n', aborted) + 1], '!');
+  // Before the hide-back's lines.
+  EXPECT_LT(aborted, log.find("Changed: " + sb.Path("out/012c0001.hid")));
 
-  const std::string slowProcessor = "touch in-processor; sleep 2; rm -f in-processor";
-  ASSERT_TRUE(StartRun(slowProcessor, 0)) << Pane();
+  // A processor that waits in the background of its own group: the signal
+  // reaches the whole group, the waiting sleep as well.
+  const std::string trapping =
+      "trap 'echo got > term.txt; exit 0' TERM; touch in-processor; sleep 30 & wait";
+  ASSERT_TRUE(StartRun(trapping, 0)) << Pane();
+  const auto sent = std::chrono::steady_clock::now();
   kill(pid_, SIGTERM);
   EXPECT_EQ(ExitCode(), 128 + SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 4s);
+  EXPECT_EQ(sb.Read("term.txt"), "got\n");
   ExpectEndedClean();
   EXPECT_FALSE(LogHas("End Vardmol"));
+  EXPECT_FALSE(LogHas("Processor ended"));  // it ended with 0
   unlink(sb.Path("in-processor").c_str());
+
+  const std::string slowProcessor = "touch in-processor; sleep 2; rm -f in-processor";
 
   // The terminal, cooked while the processor has it, echoes the ^C on the
   // normal screen: the pane is not the same afterwards, by design.
@@ -145,14 +162,33 @@ TEST_F(EndingInPane, AbortsHideBackWhatTheRunShowed) {
   EXPECT_TRUE(LogHas("End Vardmol"));
 }
 
+// A processor that does not end on SIGTERM has 5 seconds, then its group
+// is killed; the run hides back and ends with 143. (SIGHUP, headless: in
+// headless_faults_test.)
+TEST_F(EndingInPane, AHungProcessorIsKilledAndTheRunHidesBack) {
+  ASSERT_TRUE(StartRun("trap '' TERM; touch in-processor; while :; do sleep 0.1; done", 0))
+      << Pane();
+  const auto sent = std::chrono::steady_clock::now();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(ExitCode(), 128 + SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 15s);
+  ExpectEndedClean();
+  EXPECT_TRUE(LogHas(" Processor ended by signal SIGKILL"));
+  EXPECT_FALSE(LogHas("End Vardmol"));
+}
+
 // Every signal that would end the process, sent in pass 1, ends the run
 // through its exit sequence: the pane comes back, no flag is left, what was
-// shown is hidden again, and the exit code is 128 + the signal. SIGABRT is a
-// fatal runtime error: 217, with its line in the error file. SIGXFSZ is
-// ignored.
+// shown is hidden again, and the exit code is 128 + the signal. So do the
+// fault signals when another process sends them with kill; only a fault of
+// the program itself (here SIGABRT as abort() raises it) is a fatal runtime
+// error: 217, with its line in the error file. SIGXFSZ is ignored.
 TEST_F(EndingInPane, EverySignalEndsThroughTheExitSequence) {
   std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
-                              SIGPROF, SIGTRAP, SIGSYS,  SIGHUP,  SIGQUIT};
+                              SIGPROF, SIGTRAP, SIGSYS,  SIGHUP,  SIGQUIT,
+                              SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
 #ifdef SIGPWR
   signals.push_back(SIGPWR);
 #endif
@@ -184,7 +220,7 @@ TEST_F(EndingInPane, EverySignalEndsThroughTheExitSequence) {
   EXPECT_TRUE(LogHas("End Vardmol"));
 
   ASSERT_TRUE(StartRun("true", 50)) << Pane();
-  kill(pid_, SIGABRT);
+  ASSERT_EQ(std::system(FaultCommand("ABRT", std::to_string(pid_)).c_str()), 0);
   EXPECT_EQ(ExitCode(), 217);
   ExpectEndedClean(false);
   EXPECT_NE(sb.Read("vardmol.ERR").find("Runtime error 217 at Addr "), std::string::npos);

@@ -2,6 +2,7 @@
 // every new name is the built one in lower case, in the lower-case zone and
 // point directories, and every name of one system's flow file (any case, any
 // case of its directories) becomes one file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -250,6 +251,84 @@ TEST_F(FlowFileJoin, FailedAppendRemovesNothing) {
     EXPECT_TRUE(Has(log, "? " + kMark + "Can't rename " + box.Path("out/00c80011.HID")));
     EXPECT_TRUE(Has(log, "& 0 Files changed"));
   }
+}
+
+// Upper-case names and directories beside a processor that writes the
+// lower-case names it builds, as the Linux tossers do: a visible upper-case
+// twin of a hidden file, an upper-case point directory, an upper-case zone
+// directory, and two hidden names of one system. After one toss run every
+// system has one flow file, hidden, in the lower-case directory, with all
+// its lines; --status before it tells each state.
+TEST(FlowFileNames, EveryCaseOfAFlowFileEndsAsOneHiddenFileInTheLowerCaseDirectory) {
+  Sandbox sb;
+  const std::string processor =
+      "echo new >> outb/139c0012.hlo && echo point-new >> outb/139c0011.pnt/0000000a.hlo && "
+      "echo zone-new >> outb.001/0069002a.hlo";
+  sb.WriteSettings({"2:200/1", sb.Path("outb"), sb.Path("toss.log"), ".HID", processor});
+  sb.Write("VARDMOL.CFG",
+           "GROUP *\n2:5020/18 .HLO\n2:5020/17.10 .HLO\n1:105/42 .HLO\n2:5020/19 .HLO\nEND\n");
+  // Oldest first: each file a little older than the next, as the order of
+  // the lines joined follows the modification times.
+  struct File {
+    const char* path;
+    const char* line;
+  };
+  const File files[] = {
+      {"outb/139C0012.HLO", "visible"},
+      {"outb/139C0012.HID", "held"},
+      {"outb/139C0011.PNT/0000000A.HID", "point-held"},
+      {"OUTB.001/0069002A.HID", "zone-held"},
+      {"outb/139C0013.HID", "twin-old"},
+      {"outb/139c0013.hid", "twin-new"},
+  };
+  int age = 100;
+  for (const File& f : files) {
+    sb.Write(f.path, std::string(f.line) + "\n");
+    const timespec times[2] = {{1700000000 - age, 0}, {1700000000 - age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, sb.Path(f.path).c_str(), times, 0), 0);
+    age -= 10;
+  }
+
+  RunResult status = sb.Run({"--status"});
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  Lines states;
+  for (std::size_t at = 0, end; (end = status.out.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    const std::string row = status.out.substr(at, end - at);
+    const std::size_t tab = row.find('\t', row.find('\t', row.find('\t') + 1) + 1);
+    if (row.rfind("*\t", 0) == 0)
+      states.push_back(row.substr(tab + 1, row.find('\t', tab + 1) - tab - 1));
+  }
+  EXPECT_EQ(states, (Lines{"both", "hidden", "hidden", "twins"})) << status.out;
+  EXPECT_NE(status.out.find("4 systems: 2 hidden, 0 shown, 1 both, 1 twins, 0 pending, 0 busy\n"),
+            std::string::npos)
+      << status.out;
+
+  // A mode the umask would cut: the directories made get it whole.
+  ASSERT_EQ(chmod(sb.Path("outb").c_str(), 0777), 0);
+  RunResult r = sb.Run({});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(sb.Files("outb"), (Lines{"139c0011.pnt/0000000a.hid", "139c0012.hid", "139c0013.hid"}));
+  EXPECT_EQ(sb.Files("outb.001"), Lines{"0069002a.hid"});
+  EXPECT_EQ(sb.Files("OUTB.001"), Lines{});
+  EXPECT_EQ(sb.Read("outb/139c0012.hid"), "visible\nheld\nnew\n");
+  EXPECT_EQ(sb.Read("outb/139c0011.pnt/0000000a.hid"), "point-held\npoint-new\n");
+  EXPECT_EQ(sb.Read("outb.001/0069002a.hid"), "zone-held\nzone-new\n");
+  EXPECT_EQ(sb.Read("outb/139c0013.hid"), "twin-old\ntwin-new\n");
+  // The log names every file as made.
+  const Lines log = LogEntries(sb.Read("toss.log"));
+  for (const char* made :
+       {"outb/139c0011.pnt/0000000a.hlo", "outb.001/0069002a.hlo", "outb/139c0013.hlo",
+        "outb/139c0012.hid", "outb/139c0011.pnt/0000000a.hid", "outb.001/0069002a.hid",
+        "outb/139c0013.hid"})
+    EXPECT_TRUE(Has(log, "& " + kMark + "Changed: " + sb.Path(made))) << made;
+  EXPECT_TRUE(Has(log, "& " + kMark + "Joined: " + sb.Path("outb/139C0012.HLO")));
+  EXPECT_TRUE(Has(log, "& " + kMark + "Joined: " + sb.Path("outb/139c0012.hid")));
+  EXPECT_TRUE(Has(log, "& " + kMark + "Joined: " + sb.Path("outb/139c0013.hlo")));
+  // The lower-case directories made have the outbound's mode.
+  struct stat point;
+  ASSERT_EQ(stat(sb.Path("outb/139c0011.pnt").c_str(), &point), 0);
+  EXPECT_EQ(point.st_mode & 07777, 0777u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // ifcico started per connection as inetd starts it.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,11 +27,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+
 // Runs argv with the extra environment, input from /dev/null, standard
-// output in outPath and standard error in errPath; kills it after 60 s.
-// Returns its exit status, -1 when it had to be killed.
+// output in outPath and standard error in errPath, as user uid (group uid,
+// no other groups) unless kSameUser; kills it after 60 s. Returns its exit
+// status, -1 when it had to be killed.
 int RunCommand(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& outPath, const std::string& errPath) {
+               const std::string& outPath, const std::string& errPath, uid_t uid = kSameUser) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -42,6 +46,8 @@ int RunCommand(const std::vector<std::string>& args, const std::vector<std::stri
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
+    if (uid != kSameUser && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -208,13 +214,22 @@ class IfcicoSessionTest : public IfcicoPollTest {
     for (const char* dir : {"b/inb", "b/out", "a/inb"}) box_.MakeDir(dir);
     box_.Write("a.cfg", Config("a", "2:200/1", "a/inb", "out"));
     box_.Write("b.cfg", Config("b", "2:200/17", "b/inb", "b/out"));
-    // An empty nodelist and its index: without them ifcico writes its
-    // complaint to the system's log.
+    // An empty nodelist and its index: without a nodelist ifcico crashes,
+    // without the index it complains. ifindex, which makes the index, logs
+    // that it found none to ifmail's own log before it reads the settings;
+    // as root it runs as nobody, who cannot write there.
     box_.MakeDir("nl");
     box_.Write("nl/nodelist", "");
+    uid_t indexer = kSameUser;
+    if (geteuid() == 0) {
+      indexer = 65534;
+      namespace fs = std::filesystem;
+      fs::permissions(box_.dir(), fs::perms::others_exec, fs::perm_options::add);
+      ASSERT_EQ(chown(box_.Path("nl").c_str(), indexer, indexer), 0);
+    }
     const std::string ifindex = ifcico_.substr(0, ifcico_.rfind('/')) + "/ifindex";
     ASSERT_EQ(RunCommand({ifindex, "-I", box_.Path("a.cfg")}, {}, box_.Path("ifindex.out"),
-                         box_.Path("ifindex.out")),
+                         box_.Path("ifindex.out"), indexer),
               0)
         << box_.Read("ifindex.out");
   }

@@ -85,7 +85,7 @@ TEST_F(InstanceDirTest, HelpSetupAndTheErrorFileUseTheDirectory) {
   EXPECT_EQ(box_.Read("etc/VARDMOL.INI"), settings);
 
   // A processor fault ends the run with a fatal error, reported there.
-  Configure("kill -SEGV $PPID");
+  Configure(FaultCommand("SEGV", "$PPID"));
   RunResult fault = box_.Run({"--dir", box_.Path("etc")});
   EXPECT_EQ(fault.exitCode, 216) << fault.err;
   EXPECT_NE(box_.Read("etc/vardmol.ERR").find("Runtime error 216"), std::string::npos);

@@ -1,5 +1,8 @@
 // The Debian package as a sysop gets it: built by CPack from this build
-// tree, listed and unpacked with dpkg-deb, and the unpacked program run.
+// tree, listed and unpacked with dpkg-deb, the unpacked program run and its
+// maintainer scripts run against a scratch root.
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,11 +40,23 @@ bool Have(const char* tool) {
   return Shell(std::string("command -v ") + tool + " >/dev/null").status == 0;
 }
 
+std::string ReadAll(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "(missing)";
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);
+  std::fclose(file);
+  return text;
+}
+
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps"})
-      if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: no Debian package";
+      if (!Have(tool))
+        GTEST_SKIP() << tool << " is not installed (package dpkg-dev): no Debian package";
     box_.MakeDir("pkg");
     Output built = Shell(std::string(VARDMOL_CPACK) + " -G DEB --config " + VARDMOL_CPACK_CONFIG +
                          " -B " + box_.Path("pkg"));
@@ -67,7 +82,9 @@ TEST_F(PackageTest, HoldsTheProgramItsDocumentsAndTheHookAndRunsUnpacked) {
        {"./usr/bin/vardmol", "./usr/share/man/man1/vardmol.1.gz",
         "./usr/share/doc/vardmol/README.md", "./usr/share/doc/vardmol/VARDMOL.CFG.example",
         "./usr/share/doc/vardmol/copyright", "./usr/share/doc/vardmol/changelog.gz",
-        "./usr/share/vardmol/vardmol-hook.pl"}) {
+        "./usr/share/vardmol/vardmol-hook.pl", "./usr/share/vardmol/VARDMOL.CFG.example",
+        "./usr/share/bash-completion/completions/vardmol", "./usr/share/lintian/overrides/vardmol",
+        "./etc/logrotate.d/vardmol", "./lib/systemd/system/vardmol-recover.service"}) {
     EXPECT_NE(listing.text.find(std::string(" ") + path + "\n"), std::string::npos)
         << path << " missing in\n"
         << listing.text;
@@ -110,6 +127,156 @@ TEST_F(PackageTest, HoldsTheProgramItsDocumentsAndTheHookAndRunsUnpacked) {
   EXPECT_EQ(box_.Read("seen"), "00c80011.hlo\n");
   EXPECT_EQ(box_.Files("out"), std::vector<std::string>{"00c80011.hid"});
   EXPECT_NE(box_.Read("toss.log").find("1 File changed"), std::string::npos) << toss.text;
+}
+
+// The postinst makes the instance directory once, with the example control
+// file, owned by binkd's user ftn (root without it), and never touches it
+// again; a purge leaves it and says so. Run as dpkg runs them, with DPKG_ROOT
+// naming the scratch root.
+TEST_F(PackageTest, MaintainerScriptsMakeTheInstanceDirectoryOnceAndPurgeLeavesIt) {
+  const std::string root = box_.Path("root");
+  Output unpacked = Shell("dpkg-deb -x " + deb_ + " " + root + " && dpkg-deb -e " + deb_ + " " +
+                          box_.Path("control"));
+  ASSERT_EQ(unpacked.status, 0) << unpacked.text;
+  EXPECT_EQ(ReadAll(box_.Path("control/conffiles")), "/etc/logrotate.d/vardmol\n");
+  std::string runner = "";
+  if (geteuid() != 0) {
+    if (!Have("fakeroot"))
+      GTEST_SKIP() << "not root and fakeroot is not installed (package fakeroot)";
+    runner = "fakeroot ";
+  }
+  const std::string env = "DPKG_ROOT=" + root + " ";
+  const std::string postinst = env + runner + "sh " + box_.Path("control/postinst") + " configure";
+  const std::string dir = root + "/var/lib/ftn/vardmol";
+  const std::string example = ReadAll(root + "/usr/share/vardmol/VARDMOL.CFG.example");
+  ASSERT_NE(example, "(missing)");
+
+  Output first = Shell(postinst);
+  EXPECT_EQ(first.status, 0) << first.text;
+  EXPECT_EQ(ReadAll(dir + "/VARDMOL.CFG"), example);
+  EXPECT_EQ(box_.Files("root/var/lib/ftn/vardmol"), std::vector<std::string>{"VARDMOL.CFG"});
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  if (runner.empty()) {
+    const passwd* ftn = getpwnam("ftn");
+    const uid_t owner = ftn != nullptr ? ftn->pw_uid : 0;
+    EXPECT_EQ(st.st_uid, owner) << "the directory belongs to ftn when it exists, else root";
+    ASSERT_EQ(stat((dir + "/VARDMOL.CFG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+  }
+
+  // The sysop's own files, and one removed on purpose: an upgrade's
+  // postinst touches none of it.
+  box_.Write("root/var/lib/ftn/vardmol/VARDMOL.INI", "settings");
+  std::remove((dir + "/VARDMOL.CFG").c_str());
+  Output again = Shell(postinst);
+  EXPECT_EQ(again.status, 0) << again.text;
+  EXPECT_EQ(again.text, "");
+  EXPECT_EQ(box_.Files("root/var/lib/ftn/vardmol"), std::vector<std::string>{"VARDMOL.INI"});
+  EXPECT_EQ(box_.Read("root/var/lib/ftn/vardmol/VARDMOL.INI"), "settings");
+
+  const std::string postrm = env + runner + "sh " + box_.Path("control/postrm") + " ";
+  Output remove = Shell(postrm + "remove");
+  EXPECT_EQ(remove.status, 0) << remove.text;
+  EXPECT_EQ(remove.text, "");
+  Output purge = Shell(postrm + "purge");
+  EXPECT_EQ(purge.status, 0) << purge.text;
+  EXPECT_NE(purge.text.find(dir + " is left in place"), std::string::npos) << purge.text;
+  EXPECT_EQ(box_.Read("root/var/lib/ftn/vardmol/VARDMOL.INI"), "settings");
+}
+
+// The rotation of the package's logs is a file logrotate accepts, and it
+// names the logs the package's settings and hook write.
+TEST_F(PackageTest, LogRotationIsAcceptedByLogrotate) {
+  Output unpacked = Shell("dpkg-deb -x " + deb_ + " " + box_.Path("root"));
+  ASSERT_EQ(unpacked.status, 0) << unpacked.text;
+  const std::string file = box_.Path("root/etc/logrotate.d/vardmol");
+  const std::string text = ReadAll(file);
+  EXPECT_NE(text.find("/var/log/binkd/vardmol*.log {"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n\tcopytruncate"), std::string::npos) << "a run opens its log per line";
+  if (!Have("logrotate")) GTEST_SKIP() << "logrotate is not installed (package logrotate)";
+  Output check = Shell("logrotate -d -s " + box_.Path("state") + " " + file);
+  EXPECT_EQ(check.status, 0) << check.text;
+  EXPECT_EQ(check.text.find("error"), std::string::npos) << check.text;
+}
+
+// The example control file that the package installs passes the checks a
+// run applies.
+TEST(ExampleControlFile, PassesCheckWithNoProblems) {
+  Sandbox box;
+  box.MakeDir("out");
+  box.WriteSettings(Settings{"2:200/1", box.Path("out"), box.Path("vardmol.log"), ".HID", "true"});
+  box.Write("VARDMOL.CFG", ReadAll(VARDMOL_EXAMPLE_CFG));
+  RunResult check = box.Run({"--check"});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "no problems\n");
+}
+
+// The bash completion offers every option of --help's usage lines.
+TEST(BashCompletion, OffersEveryOptionOfTheUsage) {
+  Sandbox box;
+  RunResult help = box.Run({"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  Output offered = Shell(std::string("bash -c 'source ") + VARDMOL_BASH_COMPLETION +
+                         "; COMP_WORDS=(vardmol -); COMP_CWORD=1; _vardmol; "
+                         "printf \"%s\\n\" \"${COMPREPLY[@]}\"'");
+  ASSERT_EQ(offered.status, 0) << offered.text;
+  std::size_t options = 0;
+  for (std::size_t at = help.out.find("Usage:"); at < help.out.find("\n\n");
+       at = help.out.find('\n', at) + 1) {
+    const std::string line = help.out.substr(at, help.out.find('\n', at) - at);
+    for (std::size_t i = line.find(" -"); i != std::string::npos; i = line.find(" -", i + 1)) {
+      std::size_t end = line.find_first_of(" |)", i + 1);
+      const std::string option = line.substr(i + 1, end - i - 1);
+      ++options;
+      EXPECT_NE(offered.text.find(option + "\n"), std::string::npos) << option << " not offered:\n"
+                                                                     << offered.text;
+    }
+  }
+  EXPECT_GE(options, 8u) << help.out;
+}
+
+// scripts/packages.sh, which demo.sh and test.sh share, against stand-ins
+// for dpkg-query, apt-get and id: as root it installs what is missing (the
+// optional packages one by one), as another user it names them, and it
+// fails only when a required package is missing.
+TEST(PackagesScript, InstallsWhatIsMissingAsRootAndNamesItOtherwise) {
+  Sandbox box;
+  box.Write(
+      "bin/dpkg-query",
+      "#!/bin/sh\nfor p in $INSTALLED; do [ \"$p\" = \"$3\" ] && echo 'install ok installed' && "
+      "exit 0; done\nexit 1\n");
+  box.Write("bin/apt-get", "#!/bin/sh\necho \"apt-get $*\" >> \"$CALLS\"\n");
+  box.Write("bin/id", "#!/bin/sh\necho \"$UID_SEEN\"\n");
+  ASSERT_EQ(Shell("chmod +x " + box.Path("bin") + "/*").status, 0);
+  struct Case {
+    const char* uid;
+    const char* installed;
+    int status;
+    std::string calls;   // apt-get's arguments, one call a line
+    std::string output;  // a part of what it says
+  };
+  const std::string quiet = " -y -qq --no-install-recommends ";
+  const Case cases[] = {
+      {"0", "cmake gpp vterm tidy", 0, "", ""},
+      {"0", "cmake", 0,
+       "apt-get update -qq\napt-get install" + quiet + "gpp\napt-get install" + quiet +
+           "vterm\napt-get install" + quiet + "tidy\n",
+       "== installing gpp vterm tidy"},
+      {"1000", "cmake", 1, "", "install them as root: apt-get install gpp"},
+      {"1000", "cmake gpp", 0, "", "without vterm tidy some tests skip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("uid ") + c.uid + ", installed: " + c.installed);
+    std::remove(box.Path("calls").c_str());
+    Output run = Shell("PATH=" + box.Path("bin") + ":$PATH UID_SEEN=" + c.uid + " INSTALLED='" +
+                       c.installed + "' CALLS=" + box.Path("calls") + " bash -c 'source " +
+                       VARDMOL_PACKAGES_SH + " && need_packages cmake gpp -- vterm tidy'");
+    EXPECT_EQ(run.status, c.status) << run.text;
+    EXPECT_EQ(box.Exists("calls") ? box.Read("calls") : "", c.calls);
+    EXPECT_NE(run.text.find(c.output), std::string::npos) << run.text;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 class TmuxPane : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed; terminal tests skipped";
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (package tmux): terminal tests skipped";
     pane_.emplace(sb.dir(), 100, 30);
   }
 

@@ -58,7 +58,7 @@ std::string DemoPath() {
 class DemoPane : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed; terminal tests skipped";
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (package tmux): terminal tests skipped";
     ASSERT_FALSE(DemoPath().empty()) << "UI_DEMO_BIN is not set";
     // A fresh directory per start: a test may tear down and set up again.
     scratch_.emplace("vardmol-demo");

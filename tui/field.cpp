@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "services/ascii.h"
 #include "tui/screen.h"
 #include "tui/windows.h"
 
@@ -297,7 +298,7 @@ class FieldEditor {
       Beep();
       return {false};
     }
-    if ((flags_ & kFieldUpper) && c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - 32);
+    if (flags_ & kFieldUpper) c = static_cast<std::uint8_t>(AsciiUpper(static_cast<char>(c)));
     if (InsertMode || pos_ >= Length()) {
       work_.Insert(static_cast<std::size_t>(pos_), static_cast<char>(c));
     } else {

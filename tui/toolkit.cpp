@@ -33,19 +33,48 @@ void InitToolkit() {
   // them to the hook at the safe points: nothing more to take here.
 }
 
+void HideAllWindows() {
+  // From the top down, so that each one gives back what was under it.
+  for (;;) {
+    WindowRec* top = nullptr;
+    for (WindowRec* w = WindowList; w != nullptr; w = w->Next) {
+      if (w->Hidden == 0) top = w;
+    }
+    if (top == nullptr) return;
+    CurrentWindow = top;
+    HideWindow();
+  }
+}
+
+void ShowAllWindows() {
+  // ShowWindow brings back the window after the current one.
+  for (WindowRec* w = WindowList; w != nullptr; w = w->Next) {
+    if (w->Hidden == 0) continue;
+    CurrentWindow = w->Prev;
+    ShowWindow();
+  }
+}
+
+bool AnyWindowHidden() {
+  for (const WindowRec* w = WindowList; w != nullptr; w = w->Next) {
+    if (w->Hidden != 0) return true;
+  }
+  return false;
+}
+
 std::int32_t BreakHandler(const ExceptionReport& report) {
   if (report.faultCode != kXcptSignal) {
     ExceptionHook = KeptHook;
     return 0;
   }
-  if (ActiveConsole().Headless()) EndProgram(128 + report.signalNumber);
+  if (ActiveConsole().Headless()) EndProgramFor(EndCause::kSignal, 128 + report.signalNumber);
 
   ExceptionProc during = ExceptionHook;
   ExceptionHook = IgnoreBreakWhileAsking;
   std::int16_t answer =
       MessageBox(kQuestionScheme, Text(), kAbortQuestion, &YesNoButtons, kAnswerNo);
   ExceptionHook = during;
-  if (answer == kAnswerYes) EndProgram(0);
+  if (answer == kAnswerYes) EndProgramFor(EndCause::kOperator, 0);
   return -1;
 }
 

@@ -24,6 +24,14 @@ extern ExceptionProc KeptHook;
 // box and the break handler.
 void InitToolkit();
 
+// Takes every open window off the screen, the current one first, so that
+// the screen shows what was under them (a child gets the terminal);
+// ShowAllWindows puts them back in their order. AnyWindowHidden: true
+// while one is off the screen.
+void HideAllWindows();
+void ShowAllWindows();
+bool AnyWindowHidden();
+
 // Exception hook. A console break asks the abort question: Yes ends the
 // program with exit code 0, No or Esc goes on (-1). Without a terminal there
 // is no question: the program ends with 128 + the signal number. Every other

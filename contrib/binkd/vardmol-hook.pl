@@ -2,12 +2,12 @@
 # for a system as soon as it connects, and before binkd calls it, and have
 # binkd send it in that same session.
 #
-# binkd builds a session's file list once (with `prescan` before on_handshake
-# runs) and scans the outbound again only when that list is empty, so a flow
-# file shown by on_handshake would wait for the next session whenever other
-# mail (a .hut, an .out) was already waiting. after_handshake therefore adds
-# to the list every visible flow file of the session's addresses that it
-# lacks, as binkd's own scan would have queued it.
+# binkd builds a session's file list once and scans the outbound again only
+# when that list is empty; for a remote that calls in, Debian's binkd without
+# `prescan` builds it before on_handshake runs. A flow file shown then would
+# wait for the next session whenever other mail (a .hut, an .out) waited.
+# after_handshake therefore adds to the list every visible flow file of the
+# session's addresses that it lacks, as binkd's own scan would have queued it.
 #
 # In /etc/binkd/binkd.cfg (binkd reads one hooks file):
 #
@@ -26,11 +26,12 @@
 # Debian runs binkd as user ftn with only /var/spool/ftn, /var/log/binkd and
 # /var/lib/ftn writable, so the directory, the log and the flag file must be
 # there and belong to ftn. Where binkd already has a hooks file, copy these
-# subs into it or call vardmol_release(@addresses) and vardmol_queue() from
-# your own.
+# subs into it, or call from your own on_handshake and on_call
+# vardmol_new_session() and then vardmol_release(@addresses), and from your
+# after_handshake vardmol_queue().
 #
 # The hooks never make binkd refuse a session or a call, whatever vardmol
-# does, and never wait for it longer than vardmol-timeout seconds in all.
+# does, and none waits for it longer than vardmol-timeout seconds in all.
 # What a release run writes on standard error goes to binkd's log.
 
 use strict;

@@ -278,4 +278,8 @@ void ManyHiddenSystems(const Sandbox& sb, int count, const std::string& execute)
   sb.Write("VARDMOL.CFG", cfg + "END\n");
 }
 
+std::string FaultCommand(const std::string& signal, const std::string& pid) {
+  return std::string("'") + VARDMOL_FAULT_SENDER + "' " + signal + " " + pid;
+}
+
 }  // namespace vardmol::e2e

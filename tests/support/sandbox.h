@@ -84,4 +84,10 @@ std::string WithoutCr(std::string text);
 // out/012cNNNN.hid holding "/files/N.pkt".
 void ManyHiddenSystems(const Sandbox& sb, int count, const std::string& execute);
 
+// A shell command that gives the process whose id the shell word pid
+// names ("$PPID") a fault as if its own code had faulted: signal is "SEGV",
+// "BUS", "FPE", "ILL" or "ABRT". (A fault signal sent with kill is an end
+// like SIGTERM's, no fault.)
+std::string FaultCommand(const std::string& signal, const std::string& pid);
+
 }  // namespace vardmol::e2e
