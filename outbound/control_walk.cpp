@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -157,7 +158,7 @@ struct ControlRun final : HideBackRun {
     // what another run did before is looked at again.
     std::optional<SystemLock> lock;
     if (!HoldSystem(lock, base)) return false;
-    if (lock->State() == LockState::kHeld)
+    if (lock->State() == LockState::kHeld && !StillAsFound(flow, {&shownName, &hiddenName}))
       flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
     std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
     std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
@@ -243,6 +244,31 @@ struct ControlRun final : HideBackRun {
   // Pass 2: the directory of path was changed, to be synced when it ends.
   void NoteChanged(const Text& path) {
     if (pass == 1) changedDirs.insert(std::string(path.view().substr(0, DirLength(path.view()))));
+  }
+  // True when the files found are all still there, unchanged, and neither
+  // name a run makes for them has come: what another run (or a join that a
+  // killed one left, put right) changes meanwhile shows in one of these. A
+  // few stats instead of finding every case variant again.
+  bool StillAsFound(const SystemFlow& flow, std::initializer_list<const Text*> built) const {
+    auto unchanged = [](const Text& path, const timespec* modified) {
+      struct stat st {};
+      const bool there = lstat(path.CStr().c_str(), &st) == 0;
+      if (modified == nullptr) return !there;
+      return there && st.st_mtim.tv_sec == modified->tv_sec &&
+             st.st_mtim.tv_nsec == modified->tv_nsec;
+    };
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (!unchanged(f.path, &f.modified)) return false;
+    for (const Text* name : built) {
+      const Text made = MadeName(*name, fixed);
+      const bool found = std::any_of(flow.shown.begin(), flow.shown.end(),
+                                     [&](const FoundFile& f) { return f.path == made; }) ||
+                         std::any_of(flow.hidden.begin(), flow.hidden.end(),
+                                     [&](const FoundFile& f) { return f.path == made; });
+      if (!found && !unchanged(made, nullptr)) return false;
+    }
+    return true;
   }
   // A point or zone directory that is a link to elsewhere is not the
   // outbound's: nothing there is renamed or joined.
