@@ -302,7 +302,7 @@ struct ControlRun final : HideBackRun {
       return true;
     }
     JoinNote note;
-    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    LogRecovery(RecoverJoin(Journal(), key, settings.Outbound, note), note);
     return true;
   }
   // Before the first change of a run: the joins that killed runs left half
@@ -310,7 +310,8 @@ struct ControlRun final : HideBackRun {
   void RecoverJoinsOnce() {
     if (journalSeen) return;
     journalSeen = true;
-    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+    for (const Recovered& r :
+         RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str(), settings.Outbound))
       LogRecovery(r.done, r.note);
   }
   void LogRecovery(Recovery done, const JoinNote& note) {
