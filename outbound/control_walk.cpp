@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,8 +111,8 @@ struct ControlRun final : HideBackRun {
   // Pass 2: the flow files left visible, and the directories changed.
   std::vector<PendingEntry> left;
   std::set<std::string> changedDirs;
-  // The processor of an interrupted run that still ran when this one began.
-  ProcessId inheritedProcessor;
+  // The processors of an interrupted run that still ran when this one began.
+  std::vector<ProcessId> inherited;
   // Release mode: a record that lists flow files, which this run may
   // change, less what it showed for the remote.
   PendingRecord stillPending;
@@ -137,11 +138,9 @@ struct ControlRun final : HideBackRun {
     RecoverJoinsOnce();
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
-    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
-    if ((show ? flow.hidden : flow.shown).empty()) return true;
-    for (const auto* files : {&flow.shown, &flow.hidden})
-      for (const FoundFile& f : *files)
-        if (LeftOutside(f.path)) return false;
+    // Only the sources before the flag and the lock: most systems have
+    // nothing to rename.
+    if (FindAllCases(from, fixed).empty()) return true;
     const Text made = MadeName(show ? shownName : hiddenName, fixed);
     if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
@@ -157,8 +156,10 @@ struct ControlRun final : HideBackRun {
     // what another run did before is looked at again.
     std::optional<SystemLock> lock;
     if (!HoldSystem(lock, base)) return false;
-    if (lock->state() == SystemLock::State::kHeld)
-      flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (LeftOutside(f.path)) return false;
     std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
     std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
     if (sources.empty()) return true;
@@ -263,20 +264,20 @@ struct ControlRun final : HideBackRun {
     const std::uint64_t key = SystemKey(base);
     // A release run never waits, also while it completes a pending record.
     lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release && !releaseRun);
-    if (lock->state() == SystemLock::State::kHeldElsewhere) {
+    if (lock->State() == LockState::kHeldElsewhere) {
       LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
       return false;
     }
-    if (lock->state() == SystemLock::State::kNoLockFile) {
+    if (lock->State() == LockState::kNoLockFile) {
       if (!lockFileTold) {
-        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->error())) +
+        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->Error())) +
                                  "): runs at once are not kept apart"));
       }
       lockFileTold = true;
       return true;
     }
     JoinNote note;
-    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    LogRecovery(RecoverJoin(Journal(), key, settings.Outbound, note), note);
     return true;
   }
   // Before the first change of a run: the joins that killed runs left half
@@ -284,7 +285,8 @@ struct ControlRun final : HideBackRun {
   void RecoverJoinsOnce() {
     if (journalSeen) return;
     journalSeen = true;
-    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+    for (const Recovered& r :
+         RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str(), settings.Outbound))
       LogRecovery(r.done, r.note);
   }
   void LogRecovery(Recovery done, const JoinNote& note) {
@@ -302,7 +304,7 @@ struct ControlRun final : HideBackRun {
   JoinResult Join(const Text& source, const Text& existing, const Text& base,
                   const SystemLock& lock) {
     const JoinJournal journal = Journal();
-    const bool noted = lock.state() == SystemLock::State::kHeld;
+    const bool noted = lock.State() == LockState::kHeld;
     return JoinFlowFile(source, existing, JoinPlace{noted ? &journal : nullptr, SystemKey(base)});
   }
   // Takes the system's flag into flag; false, with the busy line logged,
@@ -380,6 +382,7 @@ struct ControlRun final : HideBackRun {
     own.host = ThisHost();
     own.since = static_cast<std::int64_t>(std::time(nullptr));
     own.whole = true;
+    own.processors = inherited;  // until they end, they may still write
     recordWritten = WritePendingRecord(own);
     // Not a fault that keeps the run from its work: said in the log only.
     if (!recordWritten) {
@@ -388,8 +391,10 @@ struct ControlRun final : HideBackRun {
   }
   void NoteProcessor(long pid) {
     if (!recordWritten) return;
-    own.processor = ProcessOf(pid);
-    WritePendingRecord(own);
+    // Only a kill leaves the processor behind, and a kill keeps the page
+    // cache: no sync.
+    own.processors.push_back(ProcessOf(pid));
+    WritePendingRecord(own, false);
   }
   void SyncChangedDirs() {
     for (const std::string& dir : changedDirs) SyncDirectory(SystemCopy(dir));
@@ -408,10 +413,9 @@ struct ControlRun final : HideBackRun {
     }
     record.whole = false;
     record.entries = std::exchange(left, {});
-    if (ProcessRuns(inheritedProcessor)) {
-      record.whole = true;
-      record.processor = inheritedProcessor;
-    }
+    std::erase_if(inherited, [](const ProcessId& p) { return !ProcessRuns(p); });
+    record.processors = inherited;
+    record.whole = !inherited.empty();
     if (record.whole || !record.entries.empty()) {
       WritePendingRecord(record);
     } else if (recordWritten || PendingRecordExists()) {
@@ -424,7 +428,10 @@ struct ControlRun final : HideBackRun {
     PendingRecord old;
     if (!ReadPendingRecord(old)) return true;
     const RecordOwner owner = OwnerOf(old, runLockFree);
-    if (owner == RecordOwner::kProcessorLive) inheritedProcessor = old.processor;
+    if (owner == RecordOwner::kProcessorLive) {
+      for (const ProcessId& p : old.processors)
+        if (ProcessRuns(p)) inherited.push_back(p);
+    }
     if (owner != RecordOwner::kGone) return false;
     LogLine('!', "Hiding what an interrupted run left shown");
     const bool wasRelease = release;
@@ -577,7 +584,10 @@ Text ControlFilePath() {
 
 bool WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
   ControlRun run(settings, request);
-  return run.Run();
+  const bool settled = run.Run();
+  CloseSystemLockFile();
+  CloseJournalDir();
+  return settled;
 }
 
 }  // namespace vardmol
