@@ -7,8 +7,6 @@
 
 #include "services/text.h"
 
-#include "services/text.h"
-
 namespace vardmol {
 namespace {
 
