@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,8 +111,8 @@ struct ControlRun final : HideBackRun {
   // Pass 2: the flow files left visible, and the directories changed.
   std::vector<PendingEntry> left;
   std::set<std::string> changedDirs;
-  // The processor of an interrupted run that still ran when this one began.
-  ProcessId inheritedProcessor;
+  // The processors of an interrupted run that still ran when this one began.
+  std::vector<ProcessId> inherited;
   // Release mode: a record that lists flow files, which this run may
   // change, less what it showed for the remote.
   PendingRecord stillPending;
@@ -276,7 +277,7 @@ struct ControlRun final : HideBackRun {
       return true;
     }
     JoinNote note;
-    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    LogRecovery(RecoverJoin(Journal(), key, settings.Outbound, note), note);
     return true;
   }
   // Before the first change of a run: the joins that killed runs left half
@@ -284,7 +285,8 @@ struct ControlRun final : HideBackRun {
   void RecoverJoinsOnce() {
     if (journalSeen) return;
     journalSeen = true;
-    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+    for (const Recovered& r :
+         RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str(), settings.Outbound))
       LogRecovery(r.done, r.note);
   }
   void LogRecovery(Recovery done, const JoinNote& note) {
@@ -380,6 +382,7 @@ struct ControlRun final : HideBackRun {
     own.host = ThisHost();
     own.since = static_cast<std::int64_t>(std::time(nullptr));
     own.whole = true;
+    own.processors = inherited;  // until they end, they may still write
     recordWritten = WritePendingRecord(own);
     // Not a fault that keeps the run from its work: said in the log only.
     if (!recordWritten) {
@@ -390,7 +393,7 @@ struct ControlRun final : HideBackRun {
     if (!recordWritten) return;
     // Only a kill leaves the processor behind, and a kill keeps the page
     // cache: no sync.
-    own.processor = ProcessOf(pid);
+    own.processors.push_back(ProcessOf(pid));
     WritePendingRecord(own, false);
   }
   void SyncChangedDirs() {
@@ -410,10 +413,9 @@ struct ControlRun final : HideBackRun {
     }
     record.whole = false;
     record.entries = std::exchange(left, {});
-    if (ProcessRuns(inheritedProcessor)) {
-      record.whole = true;
-      record.processor = inheritedProcessor;
-    }
+    std::erase_if(inherited, [](const ProcessId& p) { return !ProcessRuns(p); });
+    record.processors = inherited;
+    record.whole = !inherited.empty();
     if (record.whole || !record.entries.empty()) {
       WritePendingRecord(record);
     } else if (recordWritten || PendingRecordExists()) {
@@ -426,7 +428,10 @@ struct ControlRun final : HideBackRun {
     PendingRecord old;
     if (!ReadPendingRecord(old)) return true;
     const RecordOwner owner = OwnerOf(old, runLockFree);
-    if (owner == RecordOwner::kProcessorLive) inheritedProcessor = old.processor;
+    if (owner == RecordOwner::kProcessorLive) {
+      for (const ProcessId& p : old.processors)
+        if (ProcessRuns(p)) inherited.push_back(p);
+    }
     if (owner != RecordOwner::kGone) return false;
     LogLine('!', "Hiding what an interrupted run left shown");
     const bool wasRelease = release;
