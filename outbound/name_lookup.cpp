@@ -74,8 +74,8 @@ std::string Uppered(std::string_view s) {
 bool IsMixedCase(std::string_view s) {
   bool lower = false, upper = false;
   for (char c : s) {
-    lower |= (c >= 'a' && c <= 'z');
-    upper |= (c >= 'A' && c <= 'Z');
+    lower |= IsAsciiLower(c);
+    upper |= IsAsciiUpper(c);
   }
   return lower && upper;
 }
