@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -265,20 +266,20 @@ struct ControlRun final : HideBackRun {
     const std::uint64_t key = SystemKey(base);
     // A release run never waits, also while it completes a pending record.
     lock.emplace((ProgramDir() + "VARDMOL.LCK").str(), key, !release && !releaseRun);
-    if (lock->state() == SystemLock::State::kHeldElsewhere) {
+    if (lock->State() == LockState::kHeldElsewhere) {
       LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
       return false;
     }
-    if (lock->state() == SystemLock::State::kNoLockFile) {
+    if (lock->State() == LockState::kNoLockFile) {
       if (!lockFileTold) {
-        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->error())) +
+        LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock->Error())) +
                                  "): runs at once are not kept apart"));
       }
       lockFileTold = true;
       return true;
     }
     JoinNote note;
-    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    LogRecovery(RecoverJoin(Journal(), key, settings.Outbound, note), note);
     return true;
   }
   // Before the first change of a run: the joins that killed runs left half
@@ -286,7 +287,8 @@ struct ControlRun final : HideBackRun {
   void RecoverJoinsOnce() {
     if (journalSeen) return;
     journalSeen = true;
-    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+    for (const Recovered& r :
+         RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str(), settings.Outbound))
       LogRecovery(r.done, r.note);
   }
   void LogRecovery(Recovery done, const JoinNote& note) {
@@ -304,7 +306,7 @@ struct ControlRun final : HideBackRun {
   JoinResult Join(const Text& source, const Text& existing, const Text& base,
                   const SystemLock& lock) {
     const JoinJournal journal = Journal();
-    const bool noted = lock.state() == SystemLock::State::kHeld;
+    const bool noted = lock.State() == LockState::kHeld;
     return JoinFlowFile(source, existing, JoinPlace{noted ? &journal : nullptr, SystemKey(base)});
   }
   // Takes the system's flag into flag; false, with the busy line logged,
@@ -584,7 +586,10 @@ Text ControlFilePath() {
 
 bool WalkControlFile(const SettingsRecord& settings, const WalkRequest& request) {
   ControlRun run(settings, request);
-  return run.Run();
+  const bool settled = run.Run();
+  CloseSystemLockFile();
+  CloseJournalDir();
+  return settled;
 }
 
 }  // namespace vardmol

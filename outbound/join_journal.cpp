@@ -57,7 +57,34 @@ bool Name(std::string_view bytes, std::size_t& pos, std::string& name) {
   return true;
 }
 
+// The journal directory stays open from the first look for a note to the
+// end of the run (CloseJournalDir): every rename looks for one, and a name
+// looked up in an open directory costs a fraction of a whole path.
+int OpenDir = -1;
+std::string OpenDirPath;
+
+int JournalDir(const std::string& dir) {
+  if (OpenDir >= 0 && OpenDirPath == dir) return OpenDir;
+  CloseJournalDir();
+  if (mkdir(dir.c_str(), 0755) == 0) SyncDir(Parent(dir));
+  OpenDir = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (OpenDir >= 0) OpenDirPath = dir;
+  return OpenDir;
+}
+
+std::string NoteName(std::uint64_t key) {
+  char name[24];
+  std::snprintf(name, sizeof name, "%016" PRIx64, key);
+  return name;
+}
+
 }  // namespace
+
+void CloseJournalDir() {
+  if (OpenDir >= 0) close(OpenDir);
+  OpenDir = -1;
+  OpenDirPath.clear();
+}
 
 std::string NoteBytes(const JoinNote& note) {
   char numbers[160];
@@ -91,9 +118,7 @@ bool ParseNote(const std::string& bytes, JoinNote& note) {
 }
 
 std::string JoinJournal::NotePath(std::uint64_t key) const {
-  char name[24];
-  std::snprintf(name, sizeof name, "%016" PRIx64, key);
-  return dir_ + "/" + name;
+  return dir_ + "/" + NoteName(key);
 }
 
 int JoinJournal::Write(std::uint64_t key, const JoinNote& note) const {
@@ -116,8 +141,9 @@ int JoinJournal::Write(std::uint64_t key, const JoinNote& note) const {
 }
 
 bool JoinJournal::Read(std::uint64_t key, JoinNote& note) const {
-  const std::string path = NotePath(key);
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int dir = JournalDir(dir_);
+  if (dir < 0) return false;  // no journal, no note
+  const int fd = openat(dir, NoteName(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   std::string bytes;
   char buffer[4096];

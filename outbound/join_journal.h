@@ -47,12 +47,16 @@ class JoinJournal {
   // Removes a note that was left half written by a run that died.
   void RemovePart(std::uint64_t key) const;
 
-  const std::string& dir() const { return dir_; }
+  const std::string& Dir() const { return dir_; }
 
  private:
   std::string NotePath(std::uint64_t key) const;
   std::string dir_;
 };
+
+// Closes the journal directory that reading a note keeps open, at the end
+// of a run.
+void CloseJournalDir();
 
 // The note's bytes, and back; false for bytes that are not a whole note.
 std::string NoteBytes(const JoinNote& note);

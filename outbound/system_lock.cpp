@@ -11,7 +11,7 @@ namespace {
 
 // Open file description locks belong to the descriptor, not the process;
 // where the kernel lacks them, the process's own record locks do the same
-// for the one lock a run holds at a time.
+// for the one descriptor a run keeps.
 bool UseOfdLocks = true;
 
 int Lock(int fd, std::uint64_t key, short type) {
@@ -30,6 +30,21 @@ int Lock(int fd, std::uint64_t key, short type) {
   return fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
 }
 
+// The lock file stays open from the first lock of a run to its end
+// (CloseSystemLockFile): every rename takes a lock, and opening the file
+// each time would cost as much as the rest of the lock.
+int OpenLockFile = -1;
+std::string OpenLockPath;
+
+int LockFile(const std::string& path, int& error) {
+  if (OpenLockFile >= 0 && OpenLockPath == path) return OpenLockFile;
+  CloseSystemLockFile();
+  OpenLockFile = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  error = OpenLockFile < 0 ? errno : 0;
+  if (OpenLockFile >= 0) OpenLockPath = path;
+  return OpenLockFile;
+}
+
 }  // namespace
 
 std::uint64_t SystemKey(const Text& base) {
@@ -45,29 +60,24 @@ std::uint64_t SystemKey(const Text& base) {
 }
 
 SystemLock::SystemLock(const std::string& lockPath, std::uint64_t key, bool wait) : key_(key) {
-  // Opened for each lock, so that no descriptor outlives the change.
-  fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    error_ = errno;
-    return;
-  }
-  const int fd = fd_;
+  fd_ = LockFile(lockPath, error_);
+  if (fd_ < 0) return;
   // A short wait grows to 20 ms a try; 10 seconds in all.
   timespec pause{0, 1000000};
   for (int waited = 0;;) {
-    const int err = Lock(fd, key_, F_WRLCK);
+    const int err = Lock(fd_, key_, F_WRLCK);
     if (err == 0) {
-      state_ = State::kHeld;
+      state_ = LockState::kHeld;
       return;
     }
     if (err != EAGAIN && err != EACCES && err != EINTR) {
       error_ = err;
-      Release();
+      fd_ = -1;
       return;
     }
     if (!wait || waited >= 10000) {
-      Release();
-      state_ = State::kHeldElsewhere;
+      fd_ = -1;
+      state_ = LockState::kHeldElsewhere;
       return;
     }
     nanosleep(&pause, nullptr);
@@ -81,11 +91,16 @@ SystemLock::~SystemLock() {
 }
 
 void SystemLock::Release() {
-  if (fd_ < 0) return;
-  // Closing the descriptor drops its lock.
-  close(fd_);
+  if (state_ != LockState::kHeld) return;
+  Lock(fd_, key_, F_UNLCK);
   fd_ = -1;
-  state_ = State::kNoLockFile;
+  state_ = LockState::kNoLockFile;
+}
+
+void CloseSystemLockFile() {
+  if (OpenLockFile >= 0) close(OpenLockFile);
+  OpenLockFile = -1;
+  OpenLockPath.clear();
 }
 
 }  // namespace vardmol

@@ -18,31 +18,36 @@ namespace vardmol {
 // same for every letter case of its names.
 std::uint64_t SystemKey(const Text& base);
 
+enum class LockState {
+  kHeld,
+  kHeldElsewhere,  // another run holds it (and did not let go in time)
+  kNoLockFile,     // the lock file could not be opened; Error() says why
+};
+
 class SystemLock {
  public:
-  enum class State {
-    kHeld,
-    kHeldElsewhere,  // another run holds it (and did not let go in time)
-    kNoLockFile,     // the lock file could not be opened; error() says why
-  };
   // Takes the lock of the system with `key` in the lock file at lockPath
-  // (made when missing). With wait, up to 10 seconds pass
+  // (made when missing, and kept open until CloseSystemLockFile). With wait, up to 10 seconds pass
   // until the other run lets go; without, one try.
   SystemLock(const std::string& lockPath, std::uint64_t key, bool wait);
   ~SystemLock();
   SystemLock(const SystemLock&) = delete;
   SystemLock& operator=(const SystemLock&) = delete;
 
-  State state() const { return state_; }
-  int error() const { return error_; }
+  LockState State() const { return state_; }
+  int Error() const { return error_; }
   // Lets go before the end of the scope.
   void Release();
 
  private:
   std::uint64_t key_;
   int fd_ = -1;
-  State state_ = State::kNoLockFile;
+  LockState state_ = LockState::kNoLockFile;
   int error_ = 0;
 };
+
+// Closes the lock file at the end of a run (its locks are all let go by
+// then). The kernel closes it however else the run ends.
+void CloseSystemLockFile();
 
 }  // namespace vardmol
