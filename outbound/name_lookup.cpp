@@ -219,6 +219,8 @@ constexpr std::size_t kMaxCachedDirs = 4096;
 // under another case, by the prefix as written.
 std::unordered_map<std::string, std::string> g_aliases;
 std::uint64_t g_directoryReads = 0;
+// The outbound roots of FindAllCases as set, and as found on disk.
+std::unordered_map<std::string, std::string> g_roots;
 
 // stat() never opens the file, so FIFOs and devices cannot block here.
 bool HasKind(const std::string& path, Want want, struct stat* out = nullptr) {
@@ -431,7 +433,8 @@ Text NameToMake(const Text& found, const Text& built) {
   return Text(std::string(dir) + Lowered(built.view().substr(NameStart(built.view()))));
 }
 
-RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing) {
+RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing,
+                          bool lookForTarget) {
   const std::string from = source.CStr(), to = target.CStr();
   const std::size_t fromStart = NameStart(from), toStart = NameStart(to);
   const std::string fromPrefix = from.substr(0, fromStart), prefix = to.substr(0, toStart);
@@ -443,7 +446,7 @@ RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing
   // flow file to the mailer. Its name as given is left to the rename, which
   // never replaces a file.
   std::string found;
-  if (FindInDir(prefix, nullptr, name, Want::Any, to, found)) {
+  if (lookForTarget && FindInDir(prefix, nullptr, name, Want::Any, to, found)) {
     existing = ShownCp437(found);
     return RenameOutcome::TargetExists;
   }
@@ -475,17 +478,18 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to) {
 namespace {
 
 // Calls f(path, stat) for every entry of the directory at prefix whose name
-// is `name` in some letter case and of the kind wanted: the name as given,
-// its all-lower and all-upper forms by stat, the mixed-case ones from the
-// directory's index, each confirmed by a stat. The matches are gathered
-// before f runs, as f may look into other directories.
+// is `name` in some letter case and of the kind wanted: its all-lower and
+// all-upper forms by stat, the mixed-case ones (the name as built among
+// them) from the directory's index, each confirmed by a stat. The matches
+// are gathered before f runs, as f may look into other directories.
 template <typename F>
 void ForEachCase(const std::string& prefix, std::string_view name, Want want, F f) {
+  const bool mixed = IsMixedCase(name);
   const std::string forms[3] = {prefix + std::string(name), prefix + Lowered(name),
                                 prefix + Uppered(name)};
   std::vector<std::pair<std::string, struct stat>> found;
   struct stat st;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = mixed ? 1 : 0; i < 3; ++i) {
     if ((i > 0 && forms[i] == forms[0]) || (i == 2 && forms[2] == forms[1])) continue;
     if (HasKind(forms[i], want, &st)) found.emplace_back(forms[i], st);
   }
@@ -498,7 +502,7 @@ void ForEachCase(const std::string& prefix, std::string_view name, Want want, F 
   index->mixed.FindFirst(name, [&](std::string_view entry) {
     if (!SameIgnoringCase(entry, name)) return false;
     std::string c = prefix + std::string(entry);
-    if (c != forms[0] && c != forms[1] && c != forms[2] && HasKind(c, want, &st))
+    if ((mixed || c != forms[0]) && c != forms[1] && c != forms[2] && HasKind(c, want, &st))
       found.emplace_back(std::move(c), st);
     return false;
   });
@@ -534,11 +538,19 @@ std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed) {
   std::string root = SystemCopy(v.substr(0, fixed));
   const std::string rest = SystemCopy(v.substr(fixed));
   // The outbound as set; found in another case only when it is not there
-  // as set.
-  if (!root.empty() && root.back() == '/' && !HasKind(root, Want::Dir)) {
-    std::string actual;
-    if (!ResolvePath(root.substr(0, root.size() - 1), Want::Dir, actual, nullptr)) return {};
-    root = actual + "/";
+  // as set. Looked at once: the outbound does not come and go in a run.
+  if (!root.empty() && root.back() == '/') {
+    auto known = g_roots.find(root);
+    if (known == g_roots.end()) {
+      std::string actual = root;
+      if (!HasKind(root, Want::Dir)) {
+        if (!ResolvePath(root.substr(0, root.size() - 1), Want::Dir, actual, nullptr)) return {};
+        actual += "/";
+      }
+      if (g_roots.size() >= kMaxCachedDirs) g_roots.clear();
+      known = g_roots.emplace(root, actual).first;
+    }
+    root = known->second;
   }
   std::vector<FoundFile> out;
   CollectCases(root, rest, out);
@@ -646,6 +658,7 @@ std::uint64_t DirectoryReads() {
 void ClearNameCache() {
   g_indexes.clear();
   g_aliases.clear();
+  g_roots.clear();
   g_lowerFirst = false;
 }
 
