@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,8 +110,8 @@ struct ControlRun final : HideBackRun {
   // Pass 2: the flow files left visible, and the directories changed.
   std::vector<PendingEntry> left;
   std::set<std::string> changedDirs;
-  // The processor of an interrupted run that still ran when this one began.
-  ProcessId inheritedProcessor;
+  // The processors of an interrupted run that still ran when this one began.
+  std::vector<ProcessId> inherited;
   // Release mode: a record that lists flow files, which this run may
   // change, less what it showed for the remote.
   PendingRecord stillPending;
@@ -138,11 +137,9 @@ struct ControlRun final : HideBackRun {
     RecoverJoinsOnce();
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
-    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
-    if ((show ? flow.hidden : flow.shown).empty()) return true;
-    for (const auto* files : {&flow.shown, &flow.hidden})
-      for (const FoundFile& f : *files)
-        if (LeftOutside(f.path)) return false;
+    // Only the sources before the flag and the lock: most systems have
+    // nothing to rename.
+    if (FindAllCases(from, fixed).empty()) return true;
     const Text made = MadeName(show ? shownName : hiddenName, fixed);
     if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
@@ -158,8 +155,10 @@ struct ControlRun final : HideBackRun {
     // what another run did before is looked at again.
     std::optional<SystemLock> lock;
     if (!HoldSystem(lock, base)) return false;
-    if (lock->State() == LockState::kHeld && !StillAsFound(flow, {&shownName, &hiddenName}))
-      flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (LeftOutside(f.path)) return false;
     std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
     std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
     if (sources.empty()) return true;
@@ -244,31 +243,6 @@ struct ControlRun final : HideBackRun {
   // Pass 2: the directory of path was changed, to be synced when it ends.
   void NoteChanged(const Text& path) {
     if (pass == 1) changedDirs.insert(std::string(path.view().substr(0, DirLength(path.view()))));
-  }
-  // True when the files found are all still there, unchanged, and neither
-  // name a run makes for them has come: what another run (or a join that a
-  // killed one left, put right) changes meanwhile shows in one of these. A
-  // few stats instead of finding every case variant again.
-  bool StillAsFound(const SystemFlow& flow, std::initializer_list<const Text*> built) const {
-    auto unchanged = [](const Text& path, const timespec* modified) {
-      struct stat st {};
-      const bool there = lstat(path.CStr().c_str(), &st) == 0;
-      if (modified == nullptr) return !there;
-      return there && st.st_mtim.tv_sec == modified->tv_sec &&
-             st.st_mtim.tv_nsec == modified->tv_nsec;
-    };
-    for (const auto* files : {&flow.shown, &flow.hidden})
-      for (const FoundFile& f : *files)
-        if (!unchanged(f.path, &f.modified)) return false;
-    for (const Text* name : built) {
-      const Text made = MadeName(*name, fixed);
-      const bool found = std::any_of(flow.shown.begin(), flow.shown.end(),
-                                     [&](const FoundFile& f) { return f.path == made; }) ||
-                         std::any_of(flow.hidden.begin(), flow.hidden.end(),
-                                     [&](const FoundFile& f) { return f.path == made; });
-      if (!found && !unchanged(made, nullptr)) return false;
-    }
-    return true;
   }
   // A point or zone directory that is a link to elsewhere is not the
   // outbound's: nothing there is renamed or joined.
@@ -407,6 +381,7 @@ struct ControlRun final : HideBackRun {
     own.host = ThisHost();
     own.since = static_cast<std::int64_t>(std::time(nullptr));
     own.whole = true;
+    own.processors = inherited;  // until they end, they may still write
     recordWritten = WritePendingRecord(own);
     // Not a fault that keeps the run from its work: said in the log only.
     if (!recordWritten) {
@@ -415,8 +390,10 @@ struct ControlRun final : HideBackRun {
   }
   void NoteProcessor(long pid) {
     if (!recordWritten) return;
-    own.processor = ProcessOf(pid);
-    WritePendingRecord(own);
+    // Only a kill leaves the processor behind, and a kill keeps the page
+    // cache: no sync.
+    own.processors.push_back(ProcessOf(pid));
+    WritePendingRecord(own, false);
   }
   void SyncChangedDirs() {
     for (const std::string& dir : changedDirs) SyncDirectory(SystemCopy(dir));
@@ -435,10 +412,9 @@ struct ControlRun final : HideBackRun {
     }
     record.whole = false;
     record.entries = std::exchange(left, {});
-    if (ProcessRuns(inheritedProcessor)) {
-      record.whole = true;
-      record.processor = inheritedProcessor;
-    }
+    std::erase_if(inherited, [](const ProcessId& p) { return !ProcessRuns(p); });
+    record.processors = inherited;
+    record.whole = !inherited.empty();
     if (record.whole || !record.entries.empty()) {
       WritePendingRecord(record);
     } else if (recordWritten || PendingRecordExists()) {
@@ -451,7 +427,10 @@ struct ControlRun final : HideBackRun {
     PendingRecord old;
     if (!ReadPendingRecord(old)) return true;
     const RecordOwner owner = OwnerOf(old, runLockFree);
-    if (owner == RecordOwner::kProcessorLive) inheritedProcessor = old.processor;
+    if (owner == RecordOwner::kProcessorLive) {
+      for (const ProcessId& p : old.processors)
+        if (ProcessRuns(p)) inherited.push_back(p);
+    }
     if (owner != RecordOwner::kGone) return false;
     LogLine('!', "Hiding what an interrupted run left shown");
     const bool wasRelease = release;

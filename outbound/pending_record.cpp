@@ -107,7 +107,9 @@ bool ReadPendingRecord(PendingRecord& record, bool* unreadable) {
     } else if (key == "since") {
       words >> record.since;
     } else if (key == "processor") {
-      words >> record.processor.pid >> record.processor.start;
+      ProcessId processor;
+      words >> processor.pid >> processor.start;
+      record.processors.push_back(processor);
     } else if (key == "covers") {
       std::string what;
       words >> what;
@@ -123,14 +125,12 @@ bool ReadPendingRecord(PendingRecord& record, bool* unreadable) {
   return true;
 }
 
-bool WritePendingRecord(const PendingRecord& record) {
+bool WritePendingRecord(const PendingRecord& record, bool durable) {
   std::string text(kFirstLine);
   text += "\nrun " + std::to_string(record.run.pid) + " " + std::to_string(record.run.start) + " " +
           record.host + "\nsince " + std::to_string(record.since) + "\n";
-  if (record.processor.pid != 0) {
-    text += "processor " + std::to_string(record.processor.pid) + " " +
-            std::to_string(record.processor.start) + "\n";
-  }
+  for (const ProcessId& p : record.processors)
+    text += "processor " + std::to_string(p.pid) + " " + std::to_string(p.start) + "\n";
   text += record.whole ? "covers whole\n" : "covers listed\n";
   for (const PendingEntry& e : record.entries)
     text += "flow " + e.address.str() + " " + e.ext.str() + " " + e.path + "\n";
@@ -139,26 +139,31 @@ bool WritePendingRecord(const PendingRecord& record) {
   const std::string path = PendingRecordPath(), temporary = path + ".new";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+  const bool written = WriteAll(fd, text) && (!durable || fsync(fd) == 0);
   close(fd);
   if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
     return false;
   }
-  return SyncDirectory(DirOf(path));
+  return !durable || SyncDirectory(DirOf(path));
 }
 
 bool RemovePendingRecord() {
   const std::string path = PendingRecordPath();
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  return SyncDirectory(DirOf(path));
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 RecordOwner OwnerOf(const PendingRecord& record, bool lockFree) {
   if (!record.host.empty() && record.host != ThisHost()) return RecordOwner::kOtherHost;
   if (!lockFree || ProcessRuns(record.run)) return RecordOwner::kRunLive;
-  if (ProcessRuns(record.processor)) return RecordOwner::kProcessorLive;
+  if (LiveProcessor(record).pid != 0) return RecordOwner::kProcessorLive;
   return RecordOwner::kGone;
+}
+
+ProcessId LiveProcessor(const PendingRecord& record) {
+  for (const ProcessId& p : record.processors)
+    if (ProcessRuns(p)) return p;
+  return {};
 }
 
 bool SyncDirectory(const std::string& dir) {

@@ -2,8 +2,8 @@
 // from before a toss run's first rename until its second pass has hidden
 // again what the first one showed. A run killed in between (SIGKILL, a
 // reboot) leaves it behind, and the next run that finds its maker gone
-// hides what it covers before anything else. It is replaced whole and
-// synced (file and directory) at every change.
+// hides what it covers before anything else. It is replaced whole at every
+// change.
 #pragma once
 
 #include <sys/types.h>
@@ -45,7 +45,10 @@ struct PendingRecord {
   ProcessId run;           // the toss run that made it
   std::string host;        // where it ran
   std::int64_t since = 0;  // when it was made (seconds since the epoch)
-  ProcessId processor;     // the run's TIC processor, once started
+  // The TIC processors that may still write into the outbound: the run's
+  // own, once started, and any that an interrupted run before it left
+  // running.
+  std::vector<ProcessId> processors;
   // The run ended before its second pass was through: the whole control
   // file is to be hidden again, else only the entries.
   bool whole = true;
@@ -57,9 +60,13 @@ std::string PendingRecordPath();
 bool PendingRecordExists();
 // False when there is none (or it cannot be read: then `unreadable`).
 bool ReadPendingRecord(PendingRecord& record, bool* unreadable = nullptr);
-// Replaces the record, durably; false when it could not be written.
-bool WritePendingRecord(const PendingRecord& record);
-// Removes the record, durably.
+// Replaces the record (synced to the disk with its directory unless
+// `durable` is false); false when it could not be written. A record that
+// is only as current as the page cache still outlives a kill, and a record
+// that a power cut cuts short reads as covering everything.
+bool WritePendingRecord(const PendingRecord& record, bool durable = true);
+// Removes the record. Not synced: one that a power cut brings back has
+// the next run hide what is hidden already.
 bool RemovePendingRecord();
 
 // Why a record is not to be completed now, or kGone when it is.
@@ -71,6 +78,8 @@ enum class RecordOwner {
 };
 // lockFree: no toss run holds the run lock.
 RecordOwner OwnerOf(const PendingRecord& record, bool lockFree);
+// The first of the record's processors that still runs; pid 0 when none.
+ProcessId LiveProcessor(const PendingRecord& record);
 
 // Writes the directory's entries through to the disk; false on failure.
 bool SyncDirectory(const std::string& dir);

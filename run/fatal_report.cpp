@@ -1,5 +1,6 @@
 #include "run/fatal_report.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,24 +25,40 @@ constexpr std::uint16_t kFatalToneHz = 880;
 constexpr std::uint16_t kFatalToneMs = 1000;
 constexpr std::uint32_t kFatalPauseMs = 500;
 
+// True once the report of the present error has its line in the error file
+// (and on standard error when headless).
+bool ErrorLineWritten = false;
+
 // Behind the report in the chain, at every end: the screen saved at start
 // comes back. Should the report itself end the program (memory running out
 // again for the box, a fault), the sequence goes on from here, so the
-// windows are still closed and the screen put back; ending again clears
-// the mark of that second error, which needs no line of its own.
+// windows are still closed and the screen put back. Ending again clears
+// the mark of that second error, which needs no line of its own once the
+// first has its line; else the mark stays, for the last-resort line.
 void CloseWindowsAtExit(void*) {
-  CloseAllWindows();
+  if (ToolkitStarted()) CloseAllWindows();
+  if (ErrorAddressSet && !ErrorLineWritten) return;
   EndProgram(ExitCode);
 }
 
 // Reports a runtime error: the error file, standard error when headless, a
 // box.
+// The line goes to standard error too when headless or toStandardError.
+void WriteErrorLine(const Text& text, const Text& errorFile, bool toStandardError = false);
+void ShowErrorBox(const Text& text);
+
 void ReportErrorAtExit(void*) {
   if (!ErrorAddressSet) return;
   Text text = ErrorText(ExitCode, ErrorAddress);
+  // Before the toolkit started (an error while the command line is read, in
+  // a tool) there is no screen for a box: standard error has the line.
+  const bool screen = ToolkitStarted();
+  WriteErrorLine(text, ErrorFile(), !screen);
+  // Reported: the exit sequence needs no last-resort line for it.
+  ErrorLineWritten = true;
   ErrorAddressSet = false;
   ErrorAddress = 0;
-  ErrorReport(text);
+  if (screen) ShowErrorBox(text);
 }
 
 // Appends the error line to the error file; nothing happens when the file
@@ -57,6 +74,9 @@ void AppendErrorLine(const Text& errorFile, const Text& line) {
 void ChainFatalExitHandler() {
   ChainExitHandler(CloseWindowsAtExit);
   ChainExitHandler(ReportErrorAtExit);
+  // The time zone is read now, while there is memory for it: the error
+  // line's time needs it, and memory may be what ran out then.
+  tzset();
 }
 
 Text ErrorText(std::int32_t code, std::uintptr_t address) {
@@ -69,8 +89,14 @@ Text ErrorFileOf(const Text& exePath) {
 }
 
 Text ErrorFile() {
-  // The program file's own name, in the directory of the settings.
-  const Text program = CommandWord(0);
+  // The program file's own name, in the directory of the settings; before
+  // the command line is noted (an error that early), the program's path.
+  Text program = CommandWord(0);
+  if (program.empty()) {
+    char path[Text::kCapacity];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n > 0) program = Text(std::string_view(path, static_cast<std::size_t>(n)));
+  }
   return ProgramDir() + ErrorFileOf(program).view().substr(DirPart(program).size());
 }
 
@@ -81,11 +107,20 @@ void ErrorReport(const Text& text) {
 void ErrorReportTo(const Text& text, const Text& errorFile) {
   // The line goes to the file before the box opens: the box needs memory,
   // which may be what ran out, and the line must not be lost with it.
+  WriteErrorLine(text, errorFile);
+  ShowErrorBox(text);
+}
+
+namespace {
+
+void WriteErrorLine(const Text& text, const Text& errorFile, bool toStandardError) {
   Text line = LogPrefix('!') + text;
   AppendErrorLine(errorFile, line + "\n");
-  bool headless = ActiveConsole().Headless();
-  if (headless) StandardErrorWrite((line + "\n").view());
+  if (toStandardError || ActiveConsole().Headless()) StandardErrorWrite((line + "\n").view());
+}
 
+void ShowErrorBox(const Text& text) {
+  const bool headless = ActiveConsole().Headless();
   // A fault while the processor ran: take the terminal again so that the
   // box is seen.
   if (AnyWindowHidden()) ActiveConsole().Resume();
@@ -97,5 +132,7 @@ void ErrorReportTo(const Text& text, const Text& errorFile) {
   }
   CloseWindow();
 }
+
+}  // namespace
 
 }  // namespace vardmol

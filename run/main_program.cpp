@@ -118,6 +118,9 @@ void OpenProcessingWindow() {
 }
 
 int MainProgram(int argc, char** argv) {
+  // First of all: a fatal error from here on (memory that runs out while the
+  // command line is read) is reported in the error file and on stderr.
+  ChainFatalExitHandler();
   const CommandLine line = ParseCommandLine(argc, argv);
   if (line.mode == RunMode::kUsageError) return AnswerUsageError(line.error);
   // The run's own words are those after the instance-directory option.

@@ -96,8 +96,9 @@ std::string ProblemLine(const SettingProblem& problem);
 
 // A new record: every setting at its default. Flow Ext .HID; Outbound and
 // Logfile the package's paths when the build sets them, else Outbound
-// /var/spool/ftn/outb and Logfile vardmol.log in the instance directory;
-// Main AKA and Execute none.
+// /var/spool/ftn/outb (where Debian's FidoNet packages keep it) and Logfile
+// vardmol.log in the instance directory (none when that path does not fit
+// the field or CP437); Main AKA and Execute none.
 SettingsRecord DefaultSettings();
 
 // Drops a final '/' of Outbound ("/" itself stays), as the form stores it.

@@ -20,7 +20,13 @@ std::int32_t ExitCode = 0;
 std::uintptr_t ErrorAddress = 0;
 bool ErrorAddressSet = false;
 EndCause ExitCause = EndCause::kEnd;
-ExitProc ExitHandler = nullptr;
+namespace {
+void RuntimeExitHandler();
+}  // namespace
+// The run-time support's own handler is the last of the chain from the
+// moment the program is loaded, so that a handler chained before the start
+// (the fatal report, chained first thing) still has it behind.
+ExitProc ExitHandler = RuntimeExitHandler;
 ShutdownProc PlatformShutdown = nullptr;
 
 std::uint32_t runtime_internal::FaultCode = 0;
@@ -100,10 +106,6 @@ void EndAtProcessExit(int status, void*) {
 }
 
 }  // namespace
-
-void runtime_internal::InstallExitSequence() {
-  ExitHandler = RuntimeExitHandler;
-}
 
 void runtime_internal::HookProcessExit() {
   on_exit(EndAtProcessExit, nullptr);

@@ -36,6 +36,7 @@ namespace {
 constexpr int kOs2NotEnoughMemory = 8;
 constexpr int kOs2InvalidParameter = 87;
 constexpr int kOs2InvalidAddress = 487;
+static_assert(kOutOfMemoryError == 550 + kOs2NotEnoughMemory);
 
 // Memory blocks carry their size in front, for munmap.
 struct BlockHeader {
@@ -73,24 +74,31 @@ void UnmarkBlock([[maybe_unused]] void* mapped, [[maybe_unused]] std::size_t tot
 #endif
 }
 
-// Memory that the standard library cannot have (operator new, and a
-// std::bad_alloc that nobody catches) ends the program as MemAlloc's
-// failure does. A reserve is given back first, so that the fatal report
-// still finds the little memory it needs; should the report itself run out
-// again, it goes on from where the exit sequence stands, and a third time
-// ends at once.
-constexpr std::size_t kReserveBytes = 256 * 1024;
-void* Reserve = nullptr;
+// Memory that cannot be had (operator new, a std::bad_alloc that nobody
+// catches, a block for MemAlloc) ends the program with runtime error 558.
+// The reserve taken at start is given back first: the exit sequence hides
+// back what a toss run showed and reports the error, and both need a little
+// memory. Should they run out again, the sequence goes on from where it
+// stands, and a third time ends at once.
+//
+// The reserve is taken in blocks below the size the C library maps on their
+// own, and as the process's first ones: given back, they stay in the
+// library's free lists among the blocks taken later, where the next small
+// requests find them (a mapped block would go back to the system, and a
+// heap that could not grow any more would not get it back).
+constexpr std::size_t kReserveBlocks = 8;
+constexpr std::size_t kReserveBlockBytes = 32 * 1024;
+void* Reserve[kReserveBlocks] = {};
 int OutOfMemoryDepth = 0;
 
-[[noreturn]] void LibraryMemoryGone(std::uintptr_t caller) {
-  if (++OutOfMemoryDepth > 2) _exit((550 + kOs2NotEnoughMemory) & 0xFF);
-  std::free(std::exchange(Reserve, nullptr));
-  RuntimeErrorAt(550 + kOs2NotEnoughMemory, caller, 0);
+[[noreturn]] void MemoryGone(std::uintptr_t caller) {
+  if (++OutOfMemoryDepth > 2) _exit(kOutOfMemoryError & 0xFF);
+  for (void*& block : Reserve) std::free(std::exchange(block, nullptr));
+  RuntimeErrorAt(kOutOfMemoryError, caller, 0);
 }
 
 __attribute__((noinline)) void NewHandler() {
-  LibraryMemoryGone(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  MemoryGone(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
 }
 
 // Any other exception that nobody catches ends through abort(), which is a
@@ -100,17 +108,26 @@ __attribute__((noinline)) void TerminateHandler() {
     try {
       std::rethrow_exception(pending);
     } catch (const std::bad_alloc&) {
-      LibraryMemoryGone(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+      MemoryGone(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
     } catch (...) {
     }
   }
   std::abort();
 }
 
+// Installed when the program is loaded, before main: memory that runs out
+// while the command line is read, or in a tool that starts no screen, ends
+// as runtime error 558 too, never in a bare abort.
+[[maybe_unused]] const bool kHandlersAtLoad = (runtime_internal::InstallMemoryHandlers(), true);
+
 }  // namespace
 
 void runtime_internal::InstallMemoryHandlers() {
-  if (Reserve == nullptr) Reserve = std::malloc(kReserveBytes);
+  static bool reserved = false;
+  if (!reserved) {
+    reserved = true;
+    for (void*& block : Reserve) block = std::malloc(kReserveBlockBytes);
+  }
   std::set_new_handler(NewHandler);
   std::set_terminate(TerminateHandler);
 }
@@ -119,7 +136,10 @@ __attribute__((noinline)) void MemAlloc(void*& block, std::uint32_t size) {
   auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   std::size_t total = static_cast<std::size_t>(size) + sizeof(BlockHeader);
   void* mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) RuntimeErrorAt(550 + Os2MemoryCode(errno), caller, 0);
+  if (mapped == MAP_FAILED) {
+    if (errno == ENOMEM) MemoryGone(caller);
+    RuntimeErrorAt(550 + Os2MemoryCode(errno), caller, 0);
+  }
   auto* header = static_cast<BlockHeader*>(mapped);
   header->size = total;
   header->magic = kBlockMagic;

@@ -34,7 +34,6 @@ void StartRuntime(int argc, char** argv) {
   OpenClosedStandardDescriptors();
   SetCommandLine(argc, argv);
   runtime_internal::ResetConsoleChannel();
-  runtime_internal::InstallExitSequence();
   // Output that a closed pipe cannot take is lost, not the end of the run.
   signal(SIGPIPE, SIG_IGN);
   runtime_internal::InstallFaultHandlers();

@@ -15,11 +15,12 @@
 namespace vardmol {
 
 // Start of the run-time support: notes argv and the environment, opens
-// /dev/null on closed descriptors 0 to 2, installs its own exit handler,
-// the fault handlers (on an alternate signal stack) and the console-signal
-// handlers that only note a signal in the self-pipe.
-// A return from main or a call of exit() after the start still runs the exit
-// sequence (with the exit status as ExitCode).
+// /dev/null on closed descriptors 0 to 2, installs the fault handlers (on an alternate signal
+// stack) and the console-signal handlers that only note a signal in the self-pipe. A return from
+// main or a call of exit() after the start still runs the exit sequence (with the exit status as
+// ExitCode). Two things are in place before it, from the moment the program is loaded: the run-time
+// support's own exit handler at the end of the chain, and the memory handlers, so that memory
+// running out before the start ends as runtime error 558 too.
 void StartRuntime(int argc, char** argv);
 
 }  // namespace vardmol

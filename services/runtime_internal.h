@@ -11,10 +11,10 @@ namespace vardmol::runtime_internal {
 
 // --- steps of StartRuntime ---
 void ResetConsoleChannel();           // console_channel.cpp
-void InstallExitSequence();           // exit_sequence.cpp: its own exit handler
 void HookProcessExit();               // exit_sequence.cpp: exit() runs the sequence
 void InstallFaultHandlers();          // faults.cpp
 void InstallMemoryHandlers();         // memory_blocks.cpp: operator new, std::terminate
+                                      // (also done when the program is loaded)
 void InstallConsoleSignalHandlers();  // signals.cpp
 
 // --- exit sequence (exit_sequence.cpp) ---

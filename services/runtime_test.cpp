@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -489,6 +490,59 @@ TEST_F(FaultDeathTest, LibraryMemoryAndAbortEndAsFatalErrors) {
         },
         ::testing::ExitedWithCode(c.exitCode), c.message);
   }
+}
+
+// Memory running out is no fault of the program's code: the handlers in
+// front of the chain see it as such (ExitCause), and the reserve given back
+// lets them allocate, as the hide-back does, before the last-resort line.
+TEST_F(FaultDeathTest, MemoryGoneLeavesRoomForTheHandlers) {
+  if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot work with ASan";
+  EXPECT_EXIT(
+      {
+        StartInChild();
+        ChainExitHandler([](void*) {
+          if (ExitCause != EndCause::kMemoryGone) return;
+          std::vector<std::string> lines;
+          for (int i = 0; i < 1000; ++i) lines.emplace_back(100, 'x');
+          Say(lines.size() == 1000 ? "hid back;" : "short;");
+        });
+        SetLimit(RLIMIT_AS, 1u << 30);
+        std::vector<char*> hog;  // untouched: address space only
+        for (;;) hog.push_back(new char[1u << 20]);
+      },
+      ::testing::ExitedWithCode(558 & 0xFF), "^hid back;" + LastResortLine("558"));
+}
+
+// A fault signal another process sends is noted and ends the run at the
+// safe point with 128 + the signal, as SIGTERM does; the same signal raised
+// by the program itself is a fault.
+TEST_F(FaultDeathTest, FaultSignalsSentByAnotherProcessEndLikeTerminate) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(strsignal(sig));
+    EXPECT_EXIT(
+        {
+          StartInChild();
+          ChainExitHandler([](void*) {
+            if (ExitCause == EndCause::kSignal) Say("signal;");
+          });
+          const pid_t self = getpid();
+          if (fork() == 0) {
+            kill(self, sig);
+            _exit(0);
+          }
+          while (!SignalPending()) pause();
+          Say("noted;");
+          SafePoint();
+          EndProgram(2);
+        },
+        ::testing::ExitedWithCode(128 + sig), "^noted;signal;$");
+  }
+  EXPECT_EXIT(
+      {
+        StartInChild();
+        raise(SIGSEGV);
+      },
+      ::testing::ExitedWithCode(216), LastResortFor("216", "C0000005"));
 }
 
 TEST_F(FaultDeathTest, FreeingWhatWasNeverGivenOut) {

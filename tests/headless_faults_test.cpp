@@ -2,15 +2,21 @@
 // standard error ("vardmol: " and the message) and the run still ends with
 // 0; settings it cannot use end it with 1.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace vardmol::e2e {
@@ -191,6 +197,126 @@ TEST(HeadlessFaultLog, NoOutboundSetIsLogged) {
   EXPECT_EQ(LogEntries(sb.Read("toss.log")),
             (Lines{"+ Begin Vardmol v0.90b", "? No outbound set", "+ End Vardmol", ""}));
   EXPECT_FALSE(sb.Exists("ran"));
+}
+
+// --- ends that must not leave held mail shown ---
+
+// A run of the program with its address space limited to kb KiB; standard
+// output and error go to out.txt.
+int RunWithin(const Sandbox& sb, long kb, const std::vector<std::string>& args) {
+  ChildOptions options;
+  options.args = args;
+  options.outputPath = "out.txt";
+  options.prepare = [kb] {
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(kb) * 1024;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+  };
+  const pid_t pid = StartProgram(sb, options);
+  return pid < 0 ? -1 : WaitProgram(pid).exitCode;
+}
+
+const std::regex kMemoryErrorLine(
+    "! \\d\\d \\w{3} \\d\\d:\\d\\d:\\d\\d VRDM Runtime error 558 at Addr [0-9A-F]{8}\n");
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Memory that runs out while the command line is read, before anything else
+// has started, is still reported: the error file's line and the same line
+// on standard error, exit 558 & 255 (before: "terminate called" and an
+// abort). The limits are tried upward from where the program cannot even be
+// loaded (127) until one leaves it too little for its first allocations.
+TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
+  Sandbox sb;
+  if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  bool found = false;
+  for (long kb = 3072; kb < 65536 && !found; kb += 16) {
+    const int rc = RunWithin(sb, kb, {"--help"});
+    if (rc == 0) break;       // enough for all of it
+    if (rc == 127) continue;  // the loader itself failed
+    SCOPED_TRACE(kb);
+    ASSERT_EQ(rc, 558 & 255) << sb.Read("out.txt");
+    EXPECT_TRUE(std::regex_match(sb.Read("out.txt"), kMemoryErrorLine)) << sb.Read("out.txt");
+    EXPECT_TRUE(std::regex_match(sb.Read("vardmol.ERR"), kMemoryErrorLine))
+        << sb.Read("vardmol.ERR");
+    found = true;
+  }
+  if (!found) GTEST_SKIP() << "no limit ran out of memory after loading (sanitizer build?)";
+}
+
+// Memory that runs out in the middle of the first pass (60,000 systems left
+// 12,078 to 42,964 flow files shown before) hides back what the run showed,
+// from the memory kept for it, then reports 558. The limits are tried upward
+// until one runs out after the first flow files were shown.
+TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
+  Sandbox sb;
+  if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  constexpr int kSystems = 4000;
+  ManyHiddenSystems(sb, kSystems, "true");
+  auto hideAll = [&] {
+    char hidden[32], shown[32];
+    for (int node = 1; node <= kSystems; ++node) {
+      std::snprintf(hidden, sizeof hidden, "out/012c%04x.hid", node);
+      std::snprintf(shown, sizeof shown, "out/012c%04x.hlo", node);
+      if (sb.Exists(shown)) fs::rename(sb.Path(shown), sb.Path(hidden));
+    }
+    fs::remove(sb.Path("toss.log"));
+    fs::remove(sb.Path("vardmol.ERR"));
+  };
+  bool found = false;
+  for (long kb = 4096; kb < 65536 && !found; kb += 32) {
+    hideAll();
+    const int rc = RunWithin(sb, kb, {});
+    if (rc == 0) break;
+    if (rc == 127) continue;
+    const std::string log = sb.Exists("toss.log") ? sb.Read("toss.log") : "";
+    const int shown = Count(log, ".hlo\n");
+    if (rc == (558 & 255) && shown == 0) continue;  // before pass 1 showed any
+    SCOPED_TRACE(kb);
+    ASSERT_EQ(rc, 558 & 255) << sb.Read("out.txt");
+    int visible = 0;
+    for (const std::string& f : sb.Files("out")) visible += f.ends_with(".hlo");
+    EXPECT_EQ(visible, 0) << shown << " shown";
+    EXPECT_EQ(Count(log, ".hid\n"), shown) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    EXPECT_EQ(sb.Files("out").size(), static_cast<std::size_t>(kSystems));
+    EXPECT_TRUE(std::regex_match(sb.Read("vardmol.ERR"), kMemoryErrorLine))
+        << sb.Read("vardmol.ERR");
+    found = true;
+  }
+  if (!found) GTEST_SKIP() << "no limit ran out of memory in pass 1 (sanitizer build?)";
+}
+
+// SIGHUP to a run whose processor ignores it: the processor's group has 5
+// seconds, then it is killed; the run hides back and ends with 129. Its end
+// is in the log. (On a terminal, with SIGTERM: ending_test.)
+TEST(HeadlessProcessorEnd, AHungProcessorIsKilledAfterFiveSeconds) {
+  Sandbox sb;
+  if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  ManyHiddenSystems(sb, 20, "trap '' HUP; echo $$ > proc.pid; while :; do sleep 0.1; done");
+  ChildOptions options;
+  options.outputPath = "out.txt";
+  const pid_t pid = StartProgram(sb, options);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForText(sb, "toss.log", "Shell: ", 1));
+  for (int i = 0; i < 500 && !sb.Exists("proc.pid"); ++i) ::usleep(10000);
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(pid, SIGHUP);
+  const int rc = WaitProgram(pid).exitCode;
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(rc, 128 + SIGHUP);
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  for (const std::string& f : sb.Files("out")) EXPECT_TRUE(f.ends_with(".hid")) << f;
+  const std::string log = sb.Read("toss.log");
+  EXPECT_NE(log.find(" Processor ended by signal SIGKILL\n"), std::string::npos) << log;
+  // Nothing of the processor's group is left (once its orphans are reaped).
+  const pid_t group = std::stoi(sb.Read("proc.pid"));
+  for (int i = 0; i < 200 && ::kill(-group, 0) == 0; ++i) ::usleep(10000);
+  EXPECT_NE(::kill(-group, 0), 0);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ ExceptionProc KeptHook = nullptr;
 
 namespace {
 
+bool Started = false;
+
 // Stands in the hook while the abort question waits for its answer, so that
 // another Ctrl+C at that key wait neither asks a second time nor, finding no
 // hook, ends the program: it is claimed and ignored. Faults are passed on.
@@ -21,6 +23,7 @@ std::int32_t IgnoreBreakWhileAsking(const ExceptionReport& report) {
 }  // namespace
 
 void InitToolkit() {
+  Started = true;
   ActiveConsole().KeyFlush();
   ScreenBytes = ActiveConsole().BufferBytes();
   SaveScreen();
@@ -31,6 +34,10 @@ void InitToolkit() {
   ExceptionHook = BreakHandler;
   // The run-time support's handlers already note SIGINT and SIGQUIT and hand
   // them to the hook at the safe points: nothing more to take here.
+}
+
+bool ToolkitStarted() {
+  return Started;
 }
 
 void HideAllWindows() {

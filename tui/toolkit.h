@@ -23,6 +23,9 @@ extern ExceptionProc KeptHook;
 // cursor, ties the console output channel to the windows, installs the help
 // box and the break handler.
 void InitToolkit();
+// True once InitToolkit ran: before it there is no screen to draw on (an
+// error that early is only written).
+bool ToolkitStarted();
 
 // Takes every open window off the screen, the current one first, so that
 // the screen shows what was under them (a child gets the terminal);
