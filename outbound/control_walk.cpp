@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
