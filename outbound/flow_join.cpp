@@ -230,8 +230,17 @@ JoinResult JoinFlowFile(const Text& source, const Text& target, const JoinPlace&
   return result;
 }
 
-Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, JoinNote& note) {
+Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, const Text& outbound,
+                     JoinNote& note) {
   if (!journal.Read(key, note)) return Recovery::kNone;
+  // The journal is a file like any other: what it names must be a flow
+  // file of this outbound before anything is cut or removed.
+  std::string dir;
+  if (LeadsOutsideOutbound(Text(ShownCp437(note.source)), outbound, dir) ||
+      LeadsOutsideOutbound(Text(ShownCp437(note.target)), outbound, dir)) {
+    journal.Remove(key);
+    return Recovery::kLeft;
+  }
   JoinResult ignored;
   FlowFile in, out;
   const bool haveSource = OpenFlow(note.source, O_RDONLY, in, ignored) &&
@@ -263,14 +272,15 @@ Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, JoinNote& no
   return done;
 }
 
-std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath) {
+std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath,
+                                       const Text& outbound) {
   std::vector<Recovered> found;
   for (std::uint64_t key : journal.Keys()) {
     SystemLock lock(lockPath, key, false);
     if (lock.State() != LockState::kHeld) continue;
     journal.RemovePart(key);
     Recovered r{Recovery::kNone, {}};
-    r.done = RecoverJoin(journal, key, r.note);
+    r.done = RecoverJoin(journal, key, outbound, r.note);
     if (r.done != Recovery::kNone) found.push_back(std::move(r));
   }
   return found;
