@@ -182,13 +182,13 @@ struct ControlRun final : HideBackRun {
       Text existing;
       const RenameOutcome r = RenameFound(moved.path, made, existing, false);
       const int error = errno;  // why the system refused, when it did
-      if (r == RenameOutcome::Renamed) {
+      if (r == RenameOutcome::kRenamed) {
         primary = made;
         NoteChanged(moved.path);
         NoteChanged(made);
         lines.emplace_back('&', kOutcome + ("Changed: " + made));
         ++changed;
-      } else if (r == RenameOutcome::TargetExists) {
+      } else if (r == RenameOutcome::kTargetExists) {
         primary = existing;
         first.insert(first.begin(), moved);
       } else {

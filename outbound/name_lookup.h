@@ -63,9 +63,9 @@ Text MadeName(const Text& built, std::size_t fixed);
 int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode);
 
 enum class RenameOutcome {
-  Renamed,
-  TargetExists,  // the target exists in some case; `existing` names it
-  Failed,        // the source is gone, or the system refused
+  kRenamed,
+  kTargetExists,  // the target exists in some case; `existing` names it
+  kFailed,        // the source is gone, or the system refused
 };
 // Renames `source`, a file as found on disk, to `target` (see NameToMake,
 // MadeName). Never replaces anything: when the target exists in any letter
