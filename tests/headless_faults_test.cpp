@@ -303,10 +303,21 @@ TEST(HeadlessProcessorEnd, AHungProcessorIsKilledAfterFiveSeconds) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForText(sb, "toss.log", "Shell: ", 1));
   for (int i = 0; i < 500 && !sb.Exists("proc.pid"); ++i) ::usleep(10000);
+  const pid_t group = std::stoi(sb.Read("proc.pid"));
   const auto sent = std::chrono::steady_clock::now();
   ::kill(pid, SIGHUP);
-  const int rc = WaitProgram(pid).exitCode;
+  // Bounded: a run that waits for its processor for ever fails here.
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
+    ::usleep(10000);
   const auto took = std::chrono::steady_clock::now() - sent;
+  if (took >= std::chrono::seconds(20)) {
+    ::kill(-group, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   EXPECT_EQ(rc, 128 + SIGHUP);
   EXPECT_GE(took, std::chrono::seconds(5));
   EXPECT_LT(took, std::chrono::seconds(15));
@@ -314,7 +325,6 @@ TEST(HeadlessProcessorEnd, AHungProcessorIsKilledAfterFiveSeconds) {
   const std::string log = sb.Read("toss.log");
   EXPECT_NE(log.find(" Processor ended by signal SIGKILL\n"), std::string::npos) << log;
   // Nothing of the processor's group is left (once its orphans are reaped).
-  const pid_t group = std::stoi(sb.Read("proc.pid"));
   for (int i = 0; i < 200 && ::kill(-group, 0) == 0; ++i) ::usleep(10000);
   EXPECT_NE(::kill(-group, 0), 0);
 }
