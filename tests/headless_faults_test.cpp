@@ -201,6 +201,12 @@ TEST(HeadlessFaultLog, NoOutboundSetIsLogged) {
 
 // --- ends that must not leave held mail shown ---
 
+#ifdef VARDMOL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A run of the program with its address space limited to kb KiB; standard
 // output and error go to out.txt.
 int RunWithin(const Sandbox& sb, long kb, const std::vector<std::string>& args) {
@@ -233,6 +239,7 @@ int Count(const std::string& text, const std::string& what) {
 TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
   Sandbox sb;
   if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   bool found = false;
   for (long kb = 3072; kb < 65536 && !found; kb += 16) {
     const int rc = RunWithin(sb, kb, {"--help"});
@@ -245,7 +252,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
         << sb.Read("vardmol.ERR");
     found = true;
   }
-  if (!found) GTEST_SKIP() << "no limit ran out of memory after loading (sanitizer build?)";
+  if (!found) GTEST_SKIP() << "no limit ran out of memory after loading";
 }
 
 // Memory that runs out in the middle of the first pass (60,000 systems left
@@ -255,6 +262,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
 TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
   Sandbox sb;
   if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   constexpr int kSystems = 4000;
   ManyHiddenSystems(sb, kSystems, "true");
   auto hideAll = [&] {
@@ -287,7 +295,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
         << sb.Read("vardmol.ERR");
     found = true;
   }
-  if (!found) GTEST_SKIP() << "no limit ran out of memory in pass 1 (sanitizer build?)";
+  if (!found) GTEST_SKIP() << "no limit ran out of memory in pass 1";
 }
 
 // SIGHUP to a run whose processor ignores it: the processor's group has 5
