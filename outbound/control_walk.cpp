@@ -110,8 +110,8 @@ struct ControlRun final : HideBackRun {
   // Pass 2: the flow files left visible, and the directories changed.
   std::vector<PendingEntry> left;
   std::set<std::string> changedDirs;
-  // The processor of an interrupted run that still ran when this one began.
-  ProcessId inheritedProcessor;
+  // The processors of an interrupted run that still ran when this one began.
+  std::vector<ProcessId> inherited;
   // Release mode: a record that lists flow files, which this run may
   // change, less what it showed for the remote.
   PendingRecord stillPending;
@@ -137,9 +137,17 @@ struct ControlRun final : HideBackRun {
     RecoverJoinsOnce();
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
-    // Only the sources before the flag and the lock: most systems have
-    // nothing to rename.
-    if (FindAllCases(from, fixed).empty()) return true;
+    // No other run changes this system's flow files until the lock goes;
+    // what another run did before is seen by the look under it. The lock
+    // costs no path lookup, so it comes first: most systems have nothing
+    // to rename, and are left without a flag made.
+    std::optional<SystemLock> lock;
+    if (!HoldSystem(lock, base)) return false;
+    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    if ((show ? flow.hidden : flow.shown).empty()) return true;
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (LeftOutside(f.path)) return false;
     const Text made = MadeName(show ? shownName : hiddenName, fixed);
     if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
@@ -147,18 +155,12 @@ struct ControlRun final : HideBackRun {
       return false;
     }
     // Toss mode takes the system's busy flag for the moment of the change;
-    // in release mode the mailer holds it while the remote is connected.
+    // in release mode the mailer holds it while the remote is connected. A
+    // mailer takes its flag before it touches the files, so what the look
+    // found stays true once the flag is ours.
     const Text flagPath = MadeName(BusyFlagName(base), fixed);
     std::optional<OwnBusyFlag> flag;
     if (!release && !HoldFlag(flag, flagPath)) return false;
-    // No other run changes this system's flow files until the lock goes;
-    // what another run did before is looked at again.
-    std::optional<SystemLock> lock;
-    if (!HoldSystem(lock, base)) return false;
-    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
-    for (const auto* files : {&flow.shown, &flow.hidden})
-      for (const FoundFile& f : *files)
-        if (LeftOutside(f.path)) return false;
     std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
     std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
     if (sources.empty()) return true;
@@ -178,15 +180,15 @@ struct ControlRun final : HideBackRun {
       const FoundFile moved = first.front();
       first.erase(first.begin());
       Text existing;
-      const RenameOutcome r = RenameFound(moved.path, made, existing);
+      const RenameOutcome r = RenameFound(moved.path, made, existing, false);
       const int error = errno;  // why the system refused, when it did
-      if (r == RenameOutcome::Renamed) {
+      if (r == RenameOutcome::kRenamed) {
         primary = made;
         NoteChanged(moved.path);
         NoteChanged(made);
         lines.emplace_back('&', kOutcome + ("Changed: " + made));
         ++changed;
-      } else if (r == RenameOutcome::TargetExists) {
+      } else if (r == RenameOutcome::kTargetExists) {
         primary = existing;
         first.insert(first.begin(), moved);
       } else {
@@ -276,7 +278,7 @@ struct ControlRun final : HideBackRun {
       return true;
     }
     JoinNote note;
-    LogRecovery(RecoverJoin(Journal(), key, note), note);
+    LogRecovery(RecoverJoin(Journal(), key, settings.Outbound, note), note);
     return true;
   }
   // Before the first change of a run: the joins that killed runs left half
@@ -284,7 +286,8 @@ struct ControlRun final : HideBackRun {
   void RecoverJoinsOnce() {
     if (journalSeen) return;
     journalSeen = true;
-    for (const Recovered& r : RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str()))
+    for (const Recovered& r :
+         RecoverAllJoins(Journal(), (ProgramDir() + "VARDMOL.LCK").str(), settings.Outbound))
       LogRecovery(r.done, r.note);
   }
   void LogRecovery(Recovery done, const JoinNote& note) {
@@ -380,6 +383,7 @@ struct ControlRun final : HideBackRun {
     own.host = ThisHost();
     own.since = static_cast<std::int64_t>(std::time(nullptr));
     own.whole = true;
+    own.processors = inherited;  // until they end, they may still write
     recordWritten = WritePendingRecord(own);
     // Not a fault that keeps the run from its work: said in the log only.
     if (!recordWritten) {
@@ -390,7 +394,7 @@ struct ControlRun final : HideBackRun {
     if (!recordWritten) return;
     // Only a kill leaves the processor behind, and a kill keeps the page
     // cache: no sync.
-    own.processor = ProcessOf(pid);
+    own.processors.push_back(ProcessOf(pid));
     WritePendingRecord(own, false);
   }
   void SyncChangedDirs() {
@@ -410,10 +414,9 @@ struct ControlRun final : HideBackRun {
     }
     record.whole = false;
     record.entries = std::exchange(left, {});
-    if (ProcessRuns(inheritedProcessor)) {
-      record.whole = true;
-      record.processor = inheritedProcessor;
-    }
+    std::erase_if(inherited, [](const ProcessId& p) { return !ProcessRuns(p); });
+    record.processors = inherited;
+    record.whole = !inherited.empty();
     if (record.whole || !record.entries.empty()) {
       WritePendingRecord(record);
     } else if (recordWritten || PendingRecordExists()) {
@@ -426,7 +429,10 @@ struct ControlRun final : HideBackRun {
     PendingRecord old;
     if (!ReadPendingRecord(old)) return true;
     const RecordOwner owner = OwnerOf(old, runLockFree);
-    if (owner == RecordOwner::kProcessorLive) inheritedProcessor = old.processor;
+    if (owner == RecordOwner::kProcessorLive) {
+      for (const ProcessId& p : old.processors)
+        if (ProcessRuns(p)) inherited.push_back(p);
+    }
     if (owner != RecordOwner::kGone) return false;
     LogLine('!', "Hiding what an interrupted run left shown");
     const bool wasRelease = release;

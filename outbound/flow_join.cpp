@@ -16,6 +16,7 @@
 
 #include "outbound/name_lookup.h"
 #include "outbound/system_lock.h"
+#include "services/ascii.h"
 #include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/write_all.h"
@@ -168,13 +169,6 @@ std::string RealPath(const std::string& path) {
   return realpath(path.c_str(), real) ? std::string(real) : std::string();
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
-
 }  // namespace
 
 JoinResult JoinFlowFile(const Text& source, const Text& target, const JoinPlace& place) {
@@ -230,8 +224,17 @@ JoinResult JoinFlowFile(const Text& source, const Text& target, const JoinPlace&
   return result;
 }
 
-Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, JoinNote& note) {
+Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, const Text& outbound,
+                     JoinNote& note) {
   if (!journal.Read(key, note)) return Recovery::kNone;
+  // The journal is a file like any other: what it names must be a flow
+  // file of this outbound before anything is cut or removed.
+  std::string dir;
+  if (LeadsOutsideOutbound(Text(ShownCp437(note.source)), outbound, dir) ||
+      LeadsOutsideOutbound(Text(ShownCp437(note.target)), outbound, dir)) {
+    journal.Remove(key);
+    return Recovery::kLeft;
+  }
   JoinResult ignored;
   FlowFile in, out;
   const bool haveSource = OpenFlow(note.source, O_RDONLY, in, ignored) &&
@@ -263,14 +266,15 @@ Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, JoinNote& no
   return done;
 }
 
-std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath) {
+std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath,
+                                       const Text& outbound) {
   std::vector<Recovered> found;
   for (std::uint64_t key : journal.Keys()) {
     SystemLock lock(lockPath, key, false);
     if (lock.State() != LockState::kHeld) continue;
     journal.RemovePart(key);
     Recovered r{Recovery::kNone, {}};
-    r.done = RecoverJoin(journal, key, r.note);
+    r.done = RecoverJoin(journal, key, outbound, r.note);
     if (r.done != Recovery::kNone) found.push_back(std::move(r));
   }
   return found;
@@ -298,7 +302,7 @@ bool LeadsOutsideOutbound(const Text& found, const Text& outbound, std::string& 
       std::string_view(real).substr(parent == "/" ? 1 : parent.size() + 1);
   const std::string_view zone = below.substr(0, below.find('/'));
   return !(zone.size() > zonePrefix.size() &&
-           SameIgnoringCase(zone.substr(0, zonePrefix.size()), zonePrefix));
+           EqualNoCase(zone.substr(0, zonePrefix.size()), zonePrefix));
 }
 
 }  // namespace vardmol

@@ -56,7 +56,10 @@ enum class Recovery {
 // line is in one of them once; the note goes. The caller holds the
 // system's lock, so a note found is one of a run that died. `note` is the
 // note found, for the log.
-Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, JoinNote& note);
+// Files outside `outbound` (the outbound as set) are never touched: a note
+// that names one is dropped.
+Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, const Text& outbound,
+                     JoinNote& note);
 
 // What a run found in the journal and put right: one entry a note.
 struct Recovered {
@@ -66,7 +69,8 @@ struct Recovered {
 // Puts right every join of the journal whose system's lock (in the lock
 // file at lockPath) can be had at once: a note whose lock is held is one of
 // a live run, in the middle of its join. Notes left half written go too.
-std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath);
+std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath,
+                                       const Text& outbound);
 
 // True when the directory of `found` (a flow file as found) is a point or
 // zone directory that leads outside the outbound `outbound` through a

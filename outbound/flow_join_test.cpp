@@ -81,7 +81,9 @@ TEST(FlowJoin, JoinOfAKilledRunIsUndoneOrFinished) {
   for (const KilledJoin& k : kKilled) {
     SCOPED_TRACE(k.name);
     const test::ScratchDir scratch("vardmol-join");
-    const std::string source = scratch.Path("00c80011.hid"), target = scratch.Path("00c80011.hlo");
+    fs::create_directory(scratch.Path("out"));
+    const std::string source = scratch.Path("out/00c80011.hid");
+    const std::string target = scratch.Path("out/00c80011.hlo");
     WriteAll(source, kHeld);
     WriteAll(target, kShown);
     struct stat s, t;
@@ -108,7 +110,7 @@ TEST(FlowJoin, JoinOfAKilledRunIsUndoneOrFinished) {
     }
 
     JoinNote found;
-    EXPECT_EQ(RecoverJoin(journal, 7, found), k.done);
+    EXPECT_EQ(RecoverJoin(journal, 7, Text(scratch.Path("out")), found), k.done);
     EXPECT_EQ(found.target, target);
     EXPECT_EQ(ReadAll(target), k.target);
     EXPECT_EQ(fs::exists(source), k.sourceLeft);
@@ -116,9 +118,43 @@ TEST(FlowJoin, JoinOfAKilledRunIsUndoneOrFinished) {
       EXPECT_EQ(ReadAll(source), kHeld);
     }
     EXPECT_TRUE(fs::is_empty(scratch.Path("VARDMOL.JNL"))) << "the note stays";
-    EXPECT_EQ(RecoverJoin(journal, 7, found), Recovery::kNone);
+    CloseJournalDir();
+    EXPECT_EQ(RecoverJoin(journal, 7, Text(scratch.Path("out")), found), Recovery::kNone);
     ClearNameCache();
   }
+}
+
+// A note that names a file outside the outbound (anyone who can write the
+// journal could write one) is dropped without touching that file, though
+// it reads as a join whose source is to be removed.
+TEST(FlowJoin, NoteNamingAFileOutsideTheOutbound) {
+  const test::ScratchDir scratch("vardmol-join");
+  fs::create_directory(scratch.Path("out"));
+  fs::create_directory(scratch.Path("etc"));
+  const std::string source = scratch.Path("etc/passwd"), target = scratch.Path("out/00c80011.hlo");
+  WriteAll(source, kHeld);
+  WriteAll(target, kShown + "\r\n" + kHeld);
+  struct stat s, t;
+  ASSERT_EQ(stat(source.c_str(), &s), 0);
+  ASSERT_EQ(stat(target.c_str(), &t), 0);
+  const JoinNote note{source,
+                      target,
+                      s.st_dev,
+                      s.st_ino,
+                      t.st_dev,
+                      t.st_ino,
+                      static_cast<std::int64_t>(kHeld.size()),
+                      static_cast<std::int64_t>(kShown.size()),
+                      true};
+  const JoinJournal journal(scratch.Path("VARDMOL.JNL"));
+  ASSERT_EQ(journal.Write(7, note), 0);
+  JoinNote found;
+  EXPECT_EQ(RecoverJoin(journal, 7, Text(scratch.Path("out")), found), Recovery::kLeft);
+  EXPECT_EQ(ReadAll(source), kHeld);
+  EXPECT_EQ(ReadAll(target), kShown + "\r\n" + kHeld);
+  EXPECT_TRUE(fs::is_empty(scratch.Path("VARDMOL.JNL")));
+  CloseJournalDir();
+  ClearNameCache();
 }
 
 // A note is there whole or not at all; a part of one (a damaged disk) is

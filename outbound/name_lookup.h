@@ -63,15 +63,17 @@ Text MadeName(const Text& built, std::size_t fixed);
 int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode);
 
 enum class RenameOutcome {
-  Renamed,
-  TargetExists,  // the target exists in some case; `existing` names it
-  Failed,        // the source is gone, or the system refused
+  kRenamed,
+  kTargetExists,  // the target exists in some case; `existing` names it
+  kFailed,        // the source is gone, or the system refused
 };
-// Renames `source`, a file as found on disk, to `target`, a name in the same
-// directory (see NameToMake). Never replaces anything: when the target
-// exists in any letter case nothing is renamed and `existing` is its name on
-// disk.
-RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing);
+// Renames `source`, a file as found on disk, to `target` (see NameToMake,
+// MadeName). Never replaces anything: when the target exists in any letter
+// case nothing is renamed and `existing` is its name on disk. A caller that
+// has just looked for the target in every case (FindAllCases) passes
+// lookForTarget false: the rename still never replaces the name itself.
+RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing,
+                          bool lookForTarget = true);
 // Finds `from` in any case and renames it to NameToMake(found, to). 0 on
 // success, -1 when the source is missing, the target exists in any case or
 // the rename fails.

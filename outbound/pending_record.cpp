@@ -107,7 +107,9 @@ bool ReadPendingRecord(PendingRecord& record, bool* unreadable) {
     } else if (key == "since") {
       words >> record.since;
     } else if (key == "processor") {
-      words >> record.processor.pid >> record.processor.start;
+      ProcessId processor;
+      words >> processor.pid >> processor.start;
+      record.processors.push_back(processor);
     } else if (key == "covers") {
       std::string what;
       words >> what;
@@ -127,10 +129,8 @@ bool WritePendingRecord(const PendingRecord& record, bool durable) {
   std::string text(kFirstLine);
   text += "\nrun " + std::to_string(record.run.pid) + " " + std::to_string(record.run.start) + " " +
           record.host + "\nsince " + std::to_string(record.since) + "\n";
-  if (record.processor.pid != 0) {
-    text += "processor " + std::to_string(record.processor.pid) + " " +
-            std::to_string(record.processor.start) + "\n";
-  }
+  for (const ProcessId& p : record.processors)
+    text += "processor " + std::to_string(p.pid) + " " + std::to_string(p.start) + "\n";
   text += record.whole ? "covers whole\n" : "covers listed\n";
   for (const PendingEntry& e : record.entries)
     text += "flow " + e.address.str() + " " + e.ext.str() + " " + e.path + "\n";
@@ -156,8 +156,14 @@ bool RemovePendingRecord() {
 RecordOwner OwnerOf(const PendingRecord& record, bool lockFree) {
   if (!record.host.empty() && record.host != ThisHost()) return RecordOwner::kOtherHost;
   if (!lockFree || ProcessRuns(record.run)) return RecordOwner::kRunLive;
-  if (ProcessRuns(record.processor)) return RecordOwner::kProcessorLive;
+  if (LiveProcessor(record).pid != 0) return RecordOwner::kProcessorLive;
   return RecordOwner::kGone;
+}
+
+ProcessId LiveProcessor(const PendingRecord& record) {
+  for (const ProcessId& p : record.processors)
+    if (ProcessRuns(p)) return p;
+  return {};
 }
 
 bool SyncDirectory(const std::string& dir) {

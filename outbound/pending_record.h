@@ -45,7 +45,10 @@ struct PendingRecord {
   ProcessId run;           // the toss run that made it
   std::string host;        // where it ran
   std::int64_t since = 0;  // when it was made (seconds since the epoch)
-  ProcessId processor;     // the run's TIC processor, once started
+  // The TIC processors that may still write into the outbound: the run's
+  // own, once started, and any that an interrupted run before it left
+  // running.
+  std::vector<ProcessId> processors;
   // The run ended before its second pass was through: the whole control
   // file is to be hidden again, else only the entries.
   bool whole = true;
@@ -75,6 +78,8 @@ enum class RecordOwner {
 };
 // lockFree: no toss run holds the run lock.
 RecordOwner OwnerOf(const PendingRecord& record, bool lockFree);
+// The first of the record's processors that still runs; pid 0 when none.
+ProcessId LiveProcessor(const PendingRecord& record);
 
 // Writes the directory's entries through to the disk; false on failure.
 bool SyncDirectory(const std::string& dir);

@@ -41,7 +41,7 @@ TEST_F(PendingRecordFile, WrittenAndReadBackWholeAndRemoved) {
   record.run = SelfProcess();
   record.host = ThisHost();
   record.since = 1700000000;
-  record.processor = {4242, 99};
+  record.processors = {{4242, 99}, {4343, 100}};
   record.whole = false;
   record.entries = {{Text("2:200/17"), Text(".HLO"), "/var/spool/out/00c80011.hlo"},
                     {Text("2:200/17.3"), Text(".CLO"), "/a dir with blanks/00000003.clo"}};
@@ -51,7 +51,7 @@ TEST_F(PendingRecordFile, WrittenAndReadBackWholeAndRemoved) {
   EXPECT_EQ(back.run, record.run);
   EXPECT_EQ(back.host, record.host);
   EXPECT_EQ(back.since, record.since);
-  EXPECT_EQ(back.processor, record.processor);
+  EXPECT_EQ(back.processors, record.processors);
   EXPECT_FALSE(back.whole);
   ASSERT_EQ(back.entries.size(), 2u);
   EXPECT_EQ(back.entries[1].address.str(), "2:200/17.3");
@@ -95,7 +95,7 @@ TEST_F(PendingRecordFile, OwnerTellsALiveRunOrProcessorFromOnesThatEnded) {
   for (const Case& c : cases) {
     PendingRecord record;
     record.run = c.run;
-    record.processor = c.processor;
+    record.processors = {ended, c.processor};
     record.host = c.host;
     EXPECT_EQ(OwnerOf(record, c.lockFree), c.owner)
         << c.host << " lock free " << c.lockFree << " processor " << c.processor.pid;

@@ -81,7 +81,7 @@ std::string WhereItBelongs(std::string_view word, std::string_view first) {
            " DIR " + std::string(first) + std::string(rest);
   }
   constexpr std::string_view kRunsOfTheirOwn[] = {
-      "-h", "--help", "--version", "--status", "--check", "--show-settings", "--set"};
+      "-h", "--help", "--version", "--status", "--check", "--show-settings", "--set", "--recover"};
   for (std::string_view option : kRunsOfTheirOwn) {
     if (word == option) {
       return std::string(word) + " is a run of its own: vardmol " + std::string(word) +

@@ -227,6 +227,11 @@ TEST(ParseCommandLine, AnOptionAfterTheWordsSaysWhereItBelongs) {
       {{"--set", "--show-settings"},
        "--show-settings is a run of its own: vardmol --show-settings"},
       {{"--status", "x"}, "--status takes no further words"},
+      {{"--recover", "--dir", "/tmp"},
+       "--recover takes no further words; --dir DIR goes first, before --recover: vardmol --dir "
+       "DIR --recover"},
+      {{"--check", "--recover"},
+       "--check takes no further words; --recover is a run of its own: vardmol --recover"},
   };
   for (const auto& [args, error] : cases) {
     const CommandLine line = ParseWith(args, nullptr, "");

@@ -134,7 +134,7 @@ std::string PendingLine(const PendingRecord& record, bool lockFree) {
       text += " (running)";
       break;
     case RecordOwner::kProcessorLive:
-      text += " (gone; its processor " + std::to_string(record.processor.pid) + " runs)";
+      text += " (gone; its processor " + std::to_string(LiveProcessor(record).pid) + " runs)";
       break;
     case RecordOwner::kOtherHost:
       text += " (another host)";

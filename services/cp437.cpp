@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace vardmol {
@@ -52,13 +53,6 @@ constexpr char32_t UnicodeOf(std::uint8_t byte) {
   return kHigh[byte - 0x80];
 }
 
-// The UTF-8 form of every CP437 byte, made once at compile time, so that a
-// byte costs one table look-up instead of a code point and its encoding.
-struct Utf8Form {
-  std::uint8_t length = 0;
-  char bytes[3] = {};
-};
-
 constexpr Utf8Form EncodeUtf8(char32_t cp) {
   Utf8Form f;
   if (cp < 0x80) {
@@ -83,26 +77,34 @@ constexpr std::array<Utf8Form, 256> MakeUtf8Table() {
   return table;
 }
 
-constexpr std::array<Utf8Form, 256> kUtf8 = MakeUtf8Table();
+}  // namespace
 
-// How many bytes from the start of text lie in [low, 0x7F): those that
-// stand for themselves (0x7F is a glyph).
-std::size_t PlainPrefix(std::string_view text, unsigned char low) {
+// Made once at compile time, so that a byte costs one look-up instead of
+// a code point and its encoding.
+constexpr std::array<Utf8Form, 256> kCp437Utf8 = MakeUtf8Table();
+
+namespace {
+
+// How many bytes from the start of text lie in [low, high): those that go
+// out as they are.
+std::size_t PlainPrefix(std::string_view text, unsigned char low, unsigned char high) {
   std::size_t i = 0;
-  while (i < text.size() && static_cast<unsigned char>(text[i] - low) < 0x7F - low) ++i;
+  while (i < text.size() && static_cast<unsigned char>(text[i] - low) < high - low) ++i;
   return i;
 }
 
-void AppendConverted(std::string& out, std::string_view bytes, unsigned char plainFrom) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t plain = PlainPrefix(bytes.substr(i), plainFrom);
-    out.append(bytes.data() + i, plain);
-    i += plain;
-    for (; i < bytes.size(); ++i) {
-      const auto c = static_cast<unsigned char>(bytes[i]);
-      if (c >= plainFrom && c < 0x7F) break;
-      const Utf8Form& f = kUtf8[c];
+// Bytes in [low, high) as they are, in runs; the others in their UTF-8
+// form.
+void AppendConverted(std::string& out, std::string_view bytes, unsigned char low,
+                     unsigned char high) {
+  while (!bytes.empty()) {
+    const std::size_t plain = PlainPrefix(bytes, low, high);
+    out.append(bytes.data(), plain);
+    bytes.remove_prefix(plain);
+    for (; !bytes.empty(); bytes.remove_prefix(1)) {
+      const auto c = static_cast<unsigned char>(bytes[0]);
+      if (c >= low && c < high) break;
+      const Utf8Form& f = kCp437Utf8[c];
       out.append(f.bytes, f.length);
     }
   }
@@ -114,16 +116,11 @@ char32_t Cp437ToUnicode(std::uint8_t byte) {
   return UnicodeOf(byte);
 }
 
-void AppendCp437AsUtf8(std::string& out, std::uint8_t byte) {
-  const Utf8Form& f = kUtf8[byte];
-  out.append(f.bytes, f.length);
-}
-
 std::string Cp437ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 3);
-  // The bytes below 32 are glyphs here.
-  AppendConverted(out, bytes, 0x20);
+  // The bytes below 32 and 0x7F are glyphs here.
+  AppendConverted(out, bytes, 0x20, 0x7F);
   return out;
 }
 
@@ -137,22 +134,29 @@ int Utf8ToCp437(char32_t cp) {
   return it->second;
 }
 
+namespace {
+
+// How many bytes from the start of text are ASCII, eight at a time.
+std::size_t AsciiPrefix(std::string_view text) {
+  std::size_t i = 0;
+  for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::string SystemCopy(std::string_view cp437) {
   // Names are nearly always ASCII: then the copy is the text itself.
-  const std::size_t plain = PlainPrefix(cp437, 0);
+  const std::size_t plain = AsciiPrefix(cp437);
   if (plain == cp437.size()) return std::string(cp437);
   std::string out;
   out.reserve(plain + (cp437.size() - plain) * 3);
-  out.append(cp437.data(), plain);
   // ASCII control characters and 0x7F go to the system as they are.
-  for (char c : cp437.substr(plain)) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      out.push_back(c);
-    } else {
-      AppendCp437AsUtf8(out, b);
-    }
-  }
+  AppendConverted(out, cp437, 0, 0x80);
   return out;
 }
 
@@ -188,7 +192,10 @@ namespace {
 bool AppendCp437(std::string_view text, char standIn, std::string& out) {
   for (std::size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out.push_back(text[i++]);
+      // ASCII is the same in both: the whole run at once.
+      const std::size_t run = AsciiPrefix(text.substr(i));
+      out.append(text.data() + i, run);
+      i += run;
       continue;
     }
     char32_t cp = 0;

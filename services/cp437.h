@@ -15,6 +15,7 @@
 //    values given to --set (Cp437FromUtf8), which are stored as typed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,8 +25,23 @@ namespace vardmol {
 // The Unicode code point shown for a CP437 byte. Bytes below 32 and 0x7F are
 // the IBM graphic glyphs (0x01 = U+263A ...); 0x00 shows as a blank.
 char32_t Cp437ToUnicode(std::uint8_t byte);
-// Appends the UTF-8 form of one CP437 byte.
-void AppendCp437AsUtf8(std::string& out, std::uint8_t byte);
+// The UTF-8 form of each CP437 byte: one to three bytes.
+struct Utf8Form {
+  std::uint8_t length = 0;
+  char bytes[3] = {};
+};
+extern const std::array<Utf8Form, 256> kCp437Utf8;
+
+// Appends the UTF-8 form of one CP437 byte (inline: the screen writers
+// call it for every character).
+inline void AppendCp437AsUtf8(std::string& out, std::uint8_t byte) {
+  const Utf8Form& form = kCp437Utf8[byte];
+  if (form.length == 1) {
+    out.push_back(form.bytes[0]);
+  } else {
+    out.append(form.bytes, form.length);
+  }
+}
 std::string Cp437ToUtf8(std::string_view bytes);
 // The CP437 byte for a code point, or -1 when there is none. ASCII, including
 // the control characters, maps to itself; the graphic glyphs map to their

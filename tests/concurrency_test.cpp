@@ -132,6 +132,13 @@ TEST_F(Concurrency, ReleaseRunsAtOnceForOneRemoteJoinOnce) {
       EXPECT_FALSE(sb.Exists("out/00c80011.hid"));
     }
     Report(runs == 2 ? "2 release runs at once" : "10 release runs at once", rounds, total);
+    const std::string log = sb.Read("release.log");
+    std::size_t locked = 0;
+    for (std::size_t pos = 0; (pos = log.find("Locked by another run", pos)) != std::string::npos;
+         ++pos)
+      ++locked;
+    std::printf("  (%zu runs found the system locked by another)\n", locked);
+    sb.Write("release.log", "");
     EXPECT_TRUE(NoNoteLeft(sb));
   }
 }

@@ -1,6 +1,7 @@
 // Headless runs that cannot do their work: each fault gives one line on
 // standard error ("vardmol: " and the message) and the run still ends with
 // 0; settings it cannot use end it with 1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -216,8 +216,11 @@ int RunWithin(const Sandbox& sb, long kb, const std::vector<std::string>& args) 
   return pid < 0 ? -1 : WaitProgram(pid).exitCode;
 }
 
-const std::regex kMemoryErrorLine(
-    "! \\d\\d \\w{3} \\d\\d:\\d\\d:\\d\\d VRDM Runtime error 558 at Addr [0-9A-F]{8}\n");
+// POSIX extended syntax, as gmock matches it here (std::regex trips a false
+// maybe-uninitialized warning of GCC 12 in the sanitizer build).
+const char kMemoryErrorLine[] =
+    "! [0-9]{2} [A-Za-z]{3} [0-9]{2}:[0-9]{2}:[0-9]{2} VRDM Runtime error 558 at Addr "
+    "[0-9A-F]{8}\n";
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -240,8 +243,9 @@ TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
     if (rc == 127) continue;  // the loader itself failed
     SCOPED_TRACE(kb);
     ASSERT_EQ(rc, 558 & 255) << sb.Read("out.txt");
-    EXPECT_TRUE(std::regex_match(sb.Read("out.txt"), kMemoryErrorLine)) << sb.Read("out.txt");
-    EXPECT_TRUE(std::regex_match(sb.Read("vardmol.ERR"), kMemoryErrorLine))
+    EXPECT_THAT(sb.Read("out.txt"), ::testing::MatchesRegex(kMemoryErrorLine))
+        << sb.Read("out.txt");
+    EXPECT_THAT(sb.Read("vardmol.ERR"), ::testing::MatchesRegex(kMemoryErrorLine))
         << sb.Read("vardmol.ERR");
     found = true;
   }
@@ -283,7 +287,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
     EXPECT_EQ(visible, 0) << shown << " shown";
     EXPECT_EQ(Count(log, ".hid\n"), shown) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
     EXPECT_EQ(sb.Files("out").size(), static_cast<std::size_t>(kSystems));
-    EXPECT_TRUE(std::regex_match(sb.Read("vardmol.ERR"), kMemoryErrorLine))
+    EXPECT_THAT(sb.Read("vardmol.ERR"), ::testing::MatchesRegex(kMemoryErrorLine))
         << sb.Read("vardmol.ERR");
     found = true;
   }

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int16_t innerWidth = static_cast<std::int16_t>(width - 2);
   const std::int16_t home = static_cast<std::int16_t>(1 + in.Byte() % (innerWidth - 2));
   const std::int16_t homeRow = static_cast<std::int16_t>(1 + in.Byte() % (height - 2));
-  const auto scheme = static_cast<std::uint8_t>(in.Byte() % vardmol::kSchemeCount);
+  const std::uint8_t scheme = static_cast<std::uint8_t>(in.Byte() % vardmol::kSchemeCount);
   vardmol::InsertMode = in.Byte() & 1;
   std::size_t startLength = in.Byte();
   std::string_view startBytes = in.Rest().substr(0, startLength);

@@ -66,7 +66,7 @@ Plan DecodeWindow(vardmol::fuzz::ByteReader& in, bool onScreen) {
   std::uint16_t width = in.Word();
   std::uint8_t height = in.Byte();
   p.frame = in.Byte() % 4;
-  p.scheme = in.Byte() % vardmol::kSchemeCount;
+  p.scheme = static_cast<std::uint8_t>(in.Byte() % vardmol::kSchemeCount);
   if (onScreen) {
     p.area.Col = static_cast<std::uint16_t>(1 + col % vardmol::kScreenCols);
     p.area.Row = static_cast<std::uint16_t>(1 + row % vardmol::kScreenRows);
