@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string g_console;
+std::string CapturedConsole;
 void CaptureConsole(const char* chars, std::size_t count) {
-  g_console.append(chars, count);
+  CapturedConsole.append(chars, count);
 }
 
 // The log with each line's date and time replaced by "DD Mon HH:MM:SS"
@@ -52,7 +52,7 @@ class LogWriter : public ::testing::Test {
     LogPath = (dir_ / "vardmol.log").string();
     saved_ = ConsoleWriter;
     ConsoleWriter = CaptureConsole;
-    g_console.clear();
+    CapturedConsole.clear();
   }
   void TearDown() override {
     ConsoleFlush();
@@ -100,7 +100,7 @@ TEST_F(LogWriter, LinesGoToTheFileAndAllButLevelPlusToTheConsole) {
             "% DD Mon HH:MM:SS VRDM Processing AKA 2:200/17\n"
             "\n"
             "+ DD Mon HH:MM:SS VRDM End Vardmol\n\n");
-  EXPECT_EQ(g_console, "Processing AKA 2:200/17\r\n");
+  EXPECT_EQ(CapturedConsole, "Processing AKA 2:200/17\r\n");
 }
 
 TEST_F(LogWriter, AppendsToAnExistingLogAndCreatesAMissingOne) {
@@ -121,7 +121,7 @@ TEST_F(LogWriter, EmptyPathOnlyEchoes) {
   LogLine('?', "echoed");
   LogBlankLine();
   ConsoleFlush();
-  EXPECT_EQ(g_console, "echoed\r\n");
+  EXPECT_EQ(CapturedConsole, "echoed\r\n");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -130,7 +130,7 @@ TEST_F(LogWriter, UnwritableLogIsDroppedSilently) {
   LogLine('!', "lost");
   LogBlankLine();
   ConsoleFlush();
-  EXPECT_EQ(g_console, "lost\r\n");
+  EXPECT_EQ(CapturedConsole, "lost\r\n");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -143,7 +143,7 @@ TEST_F(LogWriter, LongTextIsCutButKeepsItsLineEnd) {
   EXPECT_EQ(log.substr(kLogPrefixLength, 232), std::string(231, 'x') + "\n");
   EXPECT_EQ(log.substr(255 + kLogPrefixLength), std::string(231, 'y') + "\n");
   ConsoleFlush();
-  EXPECT_EQ(g_console.substr(0, 257), text + "\r\n");  // the console gets it whole
+  EXPECT_EQ(CapturedConsole.substr(0, 257), text + "\r\n");  // the console gets it whole
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -138,9 +137,17 @@ struct ControlRun final : HideBackRun {
     RecoverJoinsOnce();
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
-    // Only the sources before the flag and the lock: most systems have
-    // nothing to rename.
-    if (FindAllCases(from, fixed).empty()) return true;
+    // No other run changes this system's flow files until the lock goes;
+    // what another run did before is seen by the look under it. The lock
+    // costs no path lookup, so it comes first: most systems have nothing
+    // to rename, and are left without a flag made.
+    std::optional<SystemLock> lock;
+    if (!HoldSystem(lock, base)) return false;
+    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
+    if ((show ? flow.hidden : flow.shown).empty()) return true;
+    for (const auto* files : {&flow.shown, &flow.hidden})
+      for (const FoundFile& f : *files)
+        if (LeftOutside(f.path)) return false;
     const Text made = MadeName(show ? shownName : hiddenName, fixed);
     if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
@@ -148,18 +155,12 @@ struct ControlRun final : HideBackRun {
       return false;
     }
     // Toss mode takes the system's busy flag for the moment of the change;
-    // in release mode the mailer holds it while the remote is connected.
+    // in release mode the mailer holds it while the remote is connected. A
+    // mailer takes its flag before it touches the files, so what the look
+    // found stays true once the flag is ours.
     const Text flagPath = MadeName(BusyFlagName(base), fixed);
     std::optional<OwnBusyFlag> flag;
     if (!release && !HoldFlag(flag, flagPath)) return false;
-    // No other run changes this system's flow files until the lock goes;
-    // what another run did before is looked at again.
-    std::optional<SystemLock> lock;
-    if (!HoldSystem(lock, base)) return false;
-    SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());
-    for (const auto* files : {&flow.shown, &flow.hidden})
-      for (const FoundFile& f : *files)
-        if (LeftOutside(f.path)) return false;
     std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
     std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
     if (sources.empty()) return true;
@@ -179,15 +180,15 @@ struct ControlRun final : HideBackRun {
       const FoundFile moved = first.front();
       first.erase(first.begin());
       Text existing;
-      const RenameOutcome r = RenameFound(moved.path, made, existing);
+      const RenameOutcome r = RenameFound(moved.path, made, existing, false);
       const int error = errno;  // why the system refused, when it did
-      if (r == RenameOutcome::Renamed) {
+      if (r == RenameOutcome::kRenamed) {
         primary = made;
         NoteChanged(moved.path);
         NoteChanged(made);
         lines.emplace_back('&', kOutcome + ("Changed: " + made));
         ++changed;
-      } else if (r == RenameOutcome::TargetExists) {
+      } else if (r == RenameOutcome::kTargetExists) {
         primary = existing;
         first.insert(first.begin(), moved);
       } else {

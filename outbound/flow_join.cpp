@@ -16,6 +16,7 @@
 
 #include "outbound/name_lookup.h"
 #include "outbound/system_lock.h"
+#include "services/ascii.h"
 #include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/write_all.h"
@@ -168,13 +169,6 @@ std::string RealPath(const std::string& path) {
   return realpath(path.c_str(), real) ? std::string(real) : std::string();
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
-
 }  // namespace
 
 JoinResult JoinFlowFile(const Text& source, const Text& target, const JoinPlace& place) {
@@ -308,7 +302,7 @@ bool LeadsOutsideOutbound(const Text& found, const Text& outbound, std::string& 
       std::string_view(real).substr(parent == "/" ? 1 : parent.size() + 1);
   const std::string_view zone = below.substr(0, below.find('/'));
   return !(zone.size() > zonePrefix.size() &&
-           SameIgnoringCase(zone.substr(0, zonePrefix.size()), zonePrefix));
+           EqualNoCase(zone.substr(0, zonePrefix.size()), zonePrefix));
 }
 
 }  // namespace vardmol

@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Want { File, Dir, Any };
+enum class Want { kFile, kDir, kAny };
 
 // Identity and modification time of a directory; any entry created,
 // removed or renamed in it changes the modification time.
@@ -74,8 +74,8 @@ std::string Uppered(std::string_view s) {
 bool IsMixedCase(std::string_view s) {
   bool lower = false, upper = false;
   for (char c : s) {
-    lower |= (c >= 'a' && c <= 'z');
-    upper |= (c >= 'A' && c <= 'Z');
+    lower |= IsAsciiLower(c);
+    upper |= IsAsciiUpper(c);
   }
   return lower && upper;
 }
@@ -213,20 +213,22 @@ struct DirIndex {
 
 // Directory indexes by actual directory prefix (with its final '/', or
 // empty for the working directory).
-std::unordered_map<std::string, DirIndex> g_indexes;
+std::unordered_map<std::string, DirIndex> DirIndexes;
 constexpr std::size_t kMaxCachedDirs = 4096;
 // Directory prefixes as written (a point directory's .PNT/) that were found
 // under another case, by the prefix as written.
-std::unordered_map<std::string, std::string> g_aliases;
-std::uint64_t g_directoryReads = 0;
+std::unordered_map<std::string, std::string> DirAliases;
+std::uint64_t DirectoryReadCount = 0;
+// The outbound roots of FindAllCases as set, and as found on disk.
+std::unordered_map<std::string, std::string> OutboundRoots;
 
 // stat() never opens the file, so FIFOs and devices cannot block here.
 bool HasKind(const std::string& path, Want want, struct stat* out = nullptr) {
   struct stat st;
-  int r = (want == Want::Any) ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+  int r = (want == Want::kAny) ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
   if (r != 0) return false;
-  if (want == Want::File && S_ISDIR(st.st_mode)) return false;
-  if (want == Want::Dir && !S_ISDIR(st.st_mode)) return false;
+  if (want == Want::kFile && S_ISDIR(st.st_mode)) return false;
+  if (want == Want::kDir && !S_ISDIR(st.st_mode)) return false;
   if (out) *out = st;
   return true;
 }
@@ -240,7 +242,7 @@ struct DirCloser {
 };
 
 void Rebuild(const std::string& prefix, DirIndex& index) {
-  ++g_directoryReads;
+  ++DirectoryReadCount;
   index.mixed.Clear();
   std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
   if (!dir) return;
@@ -258,8 +260,8 @@ bool NotLaterThan(const DirStamp& stamp, const timespec& wall) {
 // just taken: kept when the stamp is unchanged or moved only by our own
 // changes, else rebuilt.
 DirIndex& IndexWithStamp(const std::string& prefix, const DirStamp& now) {
-  if (g_indexes.size() >= kMaxCachedDirs && !g_indexes.contains(prefix)) g_indexes.clear();
-  auto [it, added] = g_indexes.try_emplace(prefix);
+  if (DirIndexes.size() >= kMaxCachedDirs && !DirIndexes.contains(prefix)) DirIndexes.clear();
+  auto [it, added] = DirIndexes.try_emplace(prefix);
   DirIndex& index = it->second;
   const Clock::time_point t = Clock::now();
   const bool ownOnly = index.ownChanges && now.dev == index.stamp.dev &&
@@ -274,8 +276,8 @@ DirIndex& IndexWithStamp(const std::string& prefix, const DirStamp& now) {
 // The index of prefix when a stat of the directory confirmed it within the
 // last millisecond, else nullptr (the caller stats the directory).
 DirIndex* FreshIndex(const std::string& prefix) {
-  auto it = g_indexes.find(prefix);
-  if (it == g_indexes.end() || Clock::now() - it->second.checkedAt >= kFreshStamp) return nullptr;
+  auto it = DirIndexes.find(prefix);
+  if (it == DirIndexes.end() || Clock::now() - it->second.checkedAt >= kFreshStamp) return nullptr;
   return &it->second;
 }
 
@@ -300,7 +302,7 @@ bool FindInDir(const std::string& prefix, const struct stat* dirSt, std::string_
   DirIndex* index = dirSt ? &IndexWithStamp(prefix, StampOf(*dirSt)) : FreshIndex(prefix);
   if (!index) {
     struct stat st;
-    if (!HasKind(DirForSystem(prefix), Want::Dir, &st)) return false;
+    if (!HasKind(DirForSystem(prefix), Want::kDir, &st)) return false;
     index = &IndexWithStamp(prefix, StampOf(st));
   }
   return index->mixed.FindFirst(name, [&](std::string_view entry) {
@@ -326,8 +328,8 @@ bool ResolvePath(const std::string& path, Want want, std::string& found, struct 
 // stat, or is left null when a fresh index answers for the directory.
 bool ResolvePrefix(const std::string& prefix, std::string& actualPrefix, struct stat& st,
                    const struct stat*& dirSt) {
-  auto alias = g_aliases.find(prefix);
-  const std::string& known = alias == g_aliases.end() ? prefix : alias->second;
+  auto alias = DirAliases.find(prefix);
+  const std::string& known = alias == DirAliases.end() ? prefix : alias->second;
   if (FreshIndex(known)) {
     actualPrefix = known;
     dirSt = nullptr;
@@ -338,14 +340,14 @@ bool ResolvePrefix(const std::string& prefix, std::string& actualPrefix, struct 
   while (end > 0 && prefix[end - 1] == '/') --end;
   if (end == 0) {  // the working directory, or the root
     actualPrefix = prefix;
-    return HasKind(DirForSystem(prefix), Want::Dir, &st);
+    return HasKind(DirForSystem(prefix), Want::kDir, &st);
   }
   std::string actualDir;
-  if (!ResolvePath(prefix.substr(0, end), Want::Dir, actualDir, &st)) return false;
+  if (!ResolvePath(prefix.substr(0, end), Want::kDir, actualDir, &st)) return false;
   actualPrefix = actualDir + prefix.substr(end);
   if (actualPrefix != prefix) {
-    if (g_aliases.size() >= kMaxCachedDirs) g_aliases.clear();
-    g_aliases[prefix] = actualPrefix;
+    if (DirAliases.size() >= kMaxCachedDirs) DirAliases.clear();
+    DirAliases[prefix] = actualPrefix;
   }
   return true;
 }
@@ -354,14 +356,14 @@ bool ResolvePrefix(const std::string& prefix, std::string& actualPrefix, struct 
 // name as built (00c80011.HLO) or the one the Linux tools and this program
 // make (00c80011.hlo). The form found last is tried first; the other
 // forms follow as always, so only the number of stats changes.
-bool g_lowerFirst = false;
+bool LowerFirst = false;
 
 bool ResolvePath(const std::string& path, Want want, std::string& found, struct stat* st) {
   if (path.empty()) return false;
   const std::size_t start = NameStart(path);
   const std::string_view name = std::string_view(path).substr(start);
   std::string lower;
-  if (g_lowerFirst) {
+  if (LowerFirst) {
     lower = path.substr(0, start) + Lowered(name);
     if (lower == path) {
       lower.clear();
@@ -372,7 +374,7 @@ bool ResolvePath(const std::string& path, Want want, std::string& found, struct 
   }
   if (HasKind(path, want, st)) {
     found = path;
-    if (g_lowerFirst && !lower.empty()) g_lowerFirst = false;
+    if (LowerFirst && !lower.empty()) LowerFirst = false;
     return true;
   }
   if (start == path.size()) return false;
@@ -382,7 +384,7 @@ bool ResolvePath(const std::string& path, Want want, std::string& found, struct 
   if (!ResolvePrefix(path.substr(0, start), actualPrefix, dirStat, dirSt)) return false;
   if (!FindInDir(actualPrefix, dirSt, name, want, path, found, st, lower)) return false;
   const std::string_view foundName = std::string_view(found).substr(actualPrefix.size());
-  if (foundName != name && foundName == Lowered(name)) g_lowerFirst = true;
+  if (foundName != name && foundName == Lowered(name)) LowerFirst = true;
   return true;
 }
 
@@ -390,10 +392,10 @@ bool ResolvePath(const std::string& path, Want want, std::string& found, struct 
 // current, or nullptr when there is none to keep.
 DirIndex* IndexBeforeOwnChange(const std::string& prefix) {
   if (DirIndex* fresh = FreshIndex(prefix)) return fresh;
-  if (!g_indexes.contains(prefix)) return nullptr;
+  if (!DirIndexes.contains(prefix)) return nullptr;
   struct stat st;
-  if (!HasKind(DirForSystem(prefix), Want::Dir, &st)) {
-    g_indexes.erase(prefix);
+  if (!HasKind(DirForSystem(prefix), Want::kDir, &st)) {
+    DirIndexes.erase(prefix);
     return nullptr;
   }
   return &IndexWithStamp(prefix, StampOf(st));
@@ -416,7 +418,7 @@ void NoteOwnChange(DirIndex* index, std::string_view oldName, std::string_view n
 // way back loses nothing.
 bool ResolveAnyCase(const Text& path, Text& found) {
   std::string actual;
-  if (!ResolvePath(path.CStr(), Want::File, actual, nullptr)) return false;
+  if (!ResolvePath(path.CStr(), Want::kFile, actual, nullptr)) return false;
   found = ShownCp437(actual);
   return true;
 }
@@ -431,74 +433,76 @@ Text NameToMake(const Text& found, const Text& built) {
   return Text(std::string(dir) + Lowered(built.view().substr(NameStart(built.view()))));
 }
 
-RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing) {
+RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing,
+                          bool lookForTarget) {
   const std::string from = source.CStr(), to = target.CStr();
   const std::size_t fromStart = NameStart(from), toStart = NameStart(to);
   const std::string fromPrefix = from.substr(0, fromStart), prefix = to.substr(0, toStart);
   const std::string_view name = std::string_view(to).substr(toStart);
   // A change of case only would find the source itself as the target.
   if (name.empty() || (prefix == fromPrefix && SameIgnoringCase(name, from.substr(fromStart))))
-    return RenameOutcome::Failed;
+    return RenameOutcome::kFailed;
   // The target must not exist in any case: another case of it is the same
   // flow file to the mailer. Its name as given is left to the rename, which
   // never replaces a file.
   std::string found;
-  if (FindInDir(prefix, nullptr, name, Want::Any, to, found)) {
+  if (lookForTarget && FindInDir(prefix, nullptr, name, Want::kAny, to, found)) {
     existing = ShownCp437(found);
-    return RenameOutcome::TargetExists;
+    return RenameOutcome::kTargetExists;
   }
   DirIndex* index = prefix == fromPrefix ? IndexBeforeOwnChange(prefix) : nullptr;
   if (FileRename(source, target) == -1) {
     const int error = errno;
-    if (!HasKind(to, Want::Any)) {
+    if (!HasKind(to, Want::kAny)) {
       errno = error;  // the system's reason, for the caller to report
-      return RenameOutcome::Failed;
+      return RenameOutcome::kFailed;
     }
     existing = target;
-    return RenameOutcome::TargetExists;
+    return RenameOutcome::kTargetExists;
   }
   if (prefix == fromPrefix) {
     NoteOwnChange(index, std::string_view(from).substr(fromStart), name);
   } else {
-    g_indexes.erase(fromPrefix);
-    g_indexes.erase(prefix);
+    DirIndexes.erase(fromPrefix);
+    DirIndexes.erase(prefix);
   }
-  return RenameOutcome::Renamed;
+  return RenameOutcome::kRenamed;
 }
 
 std::int32_t RenameAnyCase(const Text& from, const Text& to) {
   Text source, existing;
   if (!ResolveAnyCase(from, source)) return -1;
-  return RenameFound(source, NameToMake(source, to), existing) == RenameOutcome::Renamed ? 0 : -1;
+  return RenameFound(source, NameToMake(source, to), existing) == RenameOutcome::kRenamed ? 0 : -1;
 }
 
 namespace {
 
 // Calls f(path, stat) for every entry of the directory at prefix whose name
-// is `name` in some letter case and of the kind wanted: the name as given,
-// its all-lower and all-upper forms by stat, the mixed-case ones from the
-// directory's index, each confirmed by a stat. The matches are gathered
-// before f runs, as f may look into other directories.
+// is `name` in some letter case and of the kind wanted: its all-lower and
+// all-upper forms by stat, the mixed-case ones (the name as built among
+// them) from the directory's index, each confirmed by a stat. The matches
+// are gathered before f runs, as f may look into other directories.
 template <typename F>
 void ForEachCase(const std::string& prefix, std::string_view name, Want want, F f) {
+  const bool mixed = IsMixedCase(name);
   const std::string forms[3] = {prefix + std::string(name), prefix + Lowered(name),
                                 prefix + Uppered(name)};
   std::vector<std::pair<std::string, struct stat>> found;
   struct stat st;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = mixed ? 1 : 0; i < 3; ++i) {
     if ((i > 0 && forms[i] == forms[0]) || (i == 2 && forms[2] == forms[1])) continue;
     if (HasKind(forms[i], want, &st)) found.emplace_back(forms[i], st);
   }
   DirIndex* index = FreshIndex(prefix);
   if (!index) {
     struct stat dirSt;
-    if (!HasKind(DirForSystem(prefix), Want::Dir, &dirSt)) return;
+    if (!HasKind(DirForSystem(prefix), Want::kDir, &dirSt)) return;
     index = &IndexWithStamp(prefix, StampOf(dirSt));
   }
   index->mixed.FindFirst(name, [&](std::string_view entry) {
     if (!SameIgnoringCase(entry, name)) return false;
     std::string c = prefix + std::string(entry);
-    if (c != forms[0] && c != forms[1] && c != forms[2] && HasKind(c, want, &st))
+    if ((mixed || c != forms[0]) && c != forms[1] && c != forms[2] && HasKind(c, want, &st))
       found.emplace_back(std::move(c), st);
     return false;
   });
@@ -512,7 +516,7 @@ void CollectCases(const std::string& prefix, std::string_view rest, std::vector<
   const std::string_view name = rest.substr(0, slash);
   if (name.empty()) return;
   const bool last = slash == std::string_view::npos;
-  ForEachCase(prefix, name, last ? Want::File : Want::Dir,
+  ForEachCase(prefix, name, last ? Want::kFile : Want::kDir,
               [&](const std::string& path, const struct stat& st) {
                 if (last) {
                   out.push_back(FoundFile{Text(ShownCp437(path)), st.st_mtim});
@@ -534,11 +538,19 @@ std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed) {
   std::string root = SystemCopy(v.substr(0, fixed));
   const std::string rest = SystemCopy(v.substr(fixed));
   // The outbound as set; found in another case only when it is not there
-  // as set.
-  if (!root.empty() && root.back() == '/' && !HasKind(root, Want::Dir)) {
-    std::string actual;
-    if (!ResolvePath(root.substr(0, root.size() - 1), Want::Dir, actual, nullptr)) return {};
-    root = actual + "/";
+  // as set. Looked at once: the outbound does not come and go in a run.
+  if (!root.empty() && root.back() == '/') {
+    auto known = OutboundRoots.find(root);
+    if (known == OutboundRoots.end()) {
+      std::string actual = root;
+      if (!HasKind(root, Want::kDir)) {
+        if (!ResolvePath(root.substr(0, root.size() - 1), Want::kDir, actual, nullptr)) return {};
+        actual += "/";
+      }
+      if (OutboundRoots.size() >= kMaxCachedDirs) OutboundRoots.clear();
+      known = OutboundRoots.emplace(root, actual).first;
+    }
+    root = known->second;
   }
   std::vector<FoundFile> out;
   CollectCases(root, rest, out);
@@ -562,12 +574,12 @@ int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode) {
   for (std::size_t slash = path.find('/', root.size()); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     const std::string dir = path.substr(0, slash);
-    if (dir.empty() || HasKind(dir, Want::Dir)) continue;
+    if (dir.empty() || HasKind(dir, Want::kDir)) continue;
     const std::string prefix = dir.substr(0, NameStart(dir));
     DirIndex* index = IndexBeforeOwnChange(prefix);
     if (mkdir(dir.c_str(), mode) != 0) {
       const int error = errno;
-      if (error == EEXIST && HasKind(dir, Want::Dir)) continue;
+      if (error == EEXIST && HasKind(dir, Want::kDir)) continue;
       return error;
     }
     // As the tossers make them: with the outbound's mode, whatever the umask.
@@ -583,17 +595,17 @@ namespace {
 // Linux 6.10 for a file the caller opened, before only with
 // CAP_DAC_READ_SEARCH. It spares the walk through /proc/self/fd, which costs
 // as much as the rest of taking a flag.
-bool g_linkByDescriptor = true;
+bool LinkByDescriptor = true;
 
 // Links the unnamed file fd under name; 0, or the errno value.
 int LinkUnnamed(int fd, const std::string& name) {
-  if (g_linkByDescriptor) {
+  if (LinkByDescriptor) {
     if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     if (errno == EEXIST) return EEXIST;
   }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
-  g_linkByDescriptor = false;
+  LinkByDescriptor = false;
   return 0;
 }
 
@@ -640,13 +652,14 @@ int RemoveOwnFile(const Text& path) {
 }
 
 std::uint64_t DirectoryReads() {
-  return g_directoryReads;
+  return DirectoryReadCount;
 }
 
 void ClearNameCache() {
-  g_indexes.clear();
-  g_aliases.clear();
-  g_lowerFirst = false;
+  DirIndexes.clear();
+  DirAliases.clear();
+  OutboundRoots.clear();
+  LowerFirst = false;
 }
 
 }  // namespace vardmol

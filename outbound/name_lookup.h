@@ -1,13 +1,14 @@
 // Outbound names matched without regard to ASCII letter case. The mailers
 // on this host write lower-case names (00c80011.hlo, out.001, .pnt, .bsy)
 // while the names are built with upper-case parts (.PNT, .HLO); every
-// component of a path is found in any case. A name the program makes is the
-// built name with its last component in lower case, in the directory where
-// the lookup found the file it belongs to (NameToMake).
+// component of a path is found in any case. A name the walk makes is the
+// built name in lower case below the outbound, in the lower-case zone and
+// point directories (MadeName), and FindAllCases finds every case variant of
+// one flow file, so that they can become one.
 //
 // A lookup tries the exact name and its all-lower form (the one of the two
 // that was found last first), then the all-upper form (always fresh, by
-// stat), and only then a per-directory index of the names
+// stat), and only then (FindAllCases: always) a per-directory index of the names
 // that mix both cases, which holds those names themselves: a hit is
 // confirmed by one stat of the name, never by reading the directory. The
 // index is rebuilt when the directory's inode or modification time changes
@@ -63,15 +64,17 @@ Text MadeName(const Text& built, std::size_t fixed);
 int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode);
 
 enum class RenameOutcome {
-  Renamed,
-  TargetExists,  // the target exists in some case; `existing` names it
-  Failed,        // the source is gone, or the system refused
+  kRenamed,
+  kTargetExists,  // the target exists in some case; `existing` names it
+  kFailed,        // the source is gone, or the system refused
 };
-// Renames `source`, a file as found on disk, to `target`, a name in the same
-// directory (see NameToMake). Never replaces anything: when the target
-// exists in any letter case nothing is renamed and `existing` is its name on
-// disk.
-RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing);
+// Renames `source`, a file as found on disk, to `target` (see NameToMake,
+// MadeName). Never replaces anything: when the target exists in any letter
+// case nothing is renamed and `existing` is its name on disk. A caller that
+// has just looked for the target in every case (FindAllCases) passes
+// lookForTarget false: the rename still never replaces the name itself.
+RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing,
+                          bool lookForTarget = true);
 // Finds `from` in any case and renames it to NameToMake(found, to). 0 on
 // success, -1 when the source is missing, the target exists in any case or
 // the rename fails.

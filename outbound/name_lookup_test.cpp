@@ -175,16 +175,16 @@ TEST_F(NameLookup, RenameFoundNamesTheTargetThatExistsInAnyCase) {
     Make(existingTarget, "visible");
     Text existing;
     EXPECT_EQ(RenameFound(Text(Path("out/00c80011.HID")), Text(Path("out/00c80011.hlo")), existing),
-              RenameOutcome::TargetExists);
+              RenameOutcome::kTargetExists);
     EXPECT_EQ(existing.str(), Path(existingTarget));
     EXPECT_EQ(Read("out/00c80011.HID"), "hidden");
     EXPECT_EQ(Read(existingTarget), "visible");
   }
   Text existing;
   EXPECT_EQ(RenameFound(Text(Path("out/00c80011.HID")), Text(Path("out/00c80011.hid")), existing),
-            RenameOutcome::Failed);  // the source itself, in another case
+            RenameOutcome::kFailed);  // the source itself, in another case
   EXPECT_EQ(RenameFound(Text(Path("out/gone.HID")), Text(Path("out/gone.hlo")), existing),
-            RenameOutcome::Failed);
+            RenameOutcome::kFailed);
 }
 
 TEST_F(NameLookup, RenameOfMissingSourceFails) {

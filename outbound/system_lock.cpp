@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "services/ascii.h"
+
 namespace vardmol {
 namespace {
 
@@ -53,7 +55,7 @@ std::uint64_t SystemKey(const Text& base) {
   // other.
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : base.view()) {
-    const unsigned char b = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const auto b = static_cast<unsigned char>(AsciiLower(c));
     hash = (hash ^ b) * 1099511628211ull;
   }
   return hash & 0x3FFFFFFFFFFFFFFFull;

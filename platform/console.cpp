@@ -20,16 +20,16 @@ MemoryScreen& FallbackConsole() {
   return screen;
 }
 
-Console* TheActiveConsole = nullptr;
+Console* CurrentConsole = nullptr;
 
 }  // namespace
 
 Console& ActiveConsole() {
-  return TheActiveConsole ? *TheActiveConsole : FallbackConsole();
+  return CurrentConsole ? *CurrentConsole : FallbackConsole();
 }
 
 void SetActiveConsole(Console* console) {
-  TheActiveConsole = console;
+  CurrentConsole = console;
 }
 
 bool StandardOutputIsUsableTerminal() {

@@ -15,28 +15,28 @@ struct ScanSet {
 };
 
 enum class Key : std::uint8_t {
-  F1,
-  F2,
-  F3,
-  F4,
-  F5,
-  F6,
-  F7,
-  F8,
-  F9,
-  F10,
-  F11,
-  F12,
-  Up,
-  Down,
-  Left,
-  Right,
-  Home,
-  End,
-  PgUp,
-  PgDn,
-  Ins,
-  Del,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  kHome,
+  kEnd,
+  kPgUp,
+  kPgDn,
+  kIns,
+  kDel,
 };
 
 constexpr ScanSet kScans[] = {
@@ -53,7 +53,7 @@ constexpr ScanSet kScans[] = {
 // Modifier bits as xterm counts them (parameter value - 1).
 constexpr int kShift = 1, kAlt = 2, kCtrl = 4;
 
-enum class Intro : std::uint8_t { Csi, Ss3, LinuxFn };
+enum class Intro : std::uint8_t { kCsi, kSs3, kLinuxFn };
 
 // One row of the sequence table: introducer, first parameter (0 = none),
 // final byte, key, and modifiers the sequence itself stands for (rxvt).
@@ -67,62 +67,62 @@ struct Sequence {
 
 constexpr Sequence kSequences[] = {
     // Cursor keys: xterm normal and application mode, rxvt Shift and Ctrl.
-    {Intro::Csi, 0, 'A', Key::Up, 0},
-    {Intro::Csi, 0, 'B', Key::Down, 0},
-    {Intro::Csi, 0, 'C', Key::Right, 0},
-    {Intro::Csi, 0, 'D', Key::Left, 0},
-    {Intro::Csi, 0, 'H', Key::Home, 0},
-    {Intro::Csi, 0, 'F', Key::End, 0},
-    {Intro::Ss3, 0, 'A', Key::Up, 0},
-    {Intro::Ss3, 0, 'B', Key::Down, 0},
-    {Intro::Ss3, 0, 'C', Key::Right, 0},
-    {Intro::Ss3, 0, 'D', Key::Left, 0},
-    {Intro::Ss3, 0, 'H', Key::Home, 0},
-    {Intro::Ss3, 0, 'F', Key::End, 0},
-    {Intro::Csi, 0, 'a', Key::Up, kShift},
-    {Intro::Csi, 0, 'b', Key::Down, kShift},
-    {Intro::Csi, 0, 'c', Key::Right, kShift},
-    {Intro::Csi, 0, 'd', Key::Left, kShift},
-    {Intro::Ss3, 0, 'a', Key::Up, kCtrl},
-    {Intro::Ss3, 0, 'b', Key::Down, kCtrl},
-    {Intro::Ss3, 0, 'c', Key::Right, kCtrl},
-    {Intro::Ss3, 0, 'd', Key::Left, kCtrl},
+    {Intro::kCsi, 0, 'A', Key::kUp, 0},
+    {Intro::kCsi, 0, 'B', Key::kDown, 0},
+    {Intro::kCsi, 0, 'C', Key::kRight, 0},
+    {Intro::kCsi, 0, 'D', Key::kLeft, 0},
+    {Intro::kCsi, 0, 'H', Key::kHome, 0},
+    {Intro::kCsi, 0, 'F', Key::kEnd, 0},
+    {Intro::kSs3, 0, 'A', Key::kUp, 0},
+    {Intro::kSs3, 0, 'B', Key::kDown, 0},
+    {Intro::kSs3, 0, 'C', Key::kRight, 0},
+    {Intro::kSs3, 0, 'D', Key::kLeft, 0},
+    {Intro::kSs3, 0, 'H', Key::kHome, 0},
+    {Intro::kSs3, 0, 'F', Key::kEnd, 0},
+    {Intro::kCsi, 0, 'a', Key::kUp, kShift},
+    {Intro::kCsi, 0, 'b', Key::kDown, kShift},
+    {Intro::kCsi, 0, 'c', Key::kRight, kShift},
+    {Intro::kCsi, 0, 'd', Key::kLeft, kShift},
+    {Intro::kSs3, 0, 'a', Key::kUp, kCtrl},
+    {Intro::kSs3, 0, 'b', Key::kDown, kCtrl},
+    {Intro::kSs3, 0, 'c', Key::kRight, kCtrl},
+    {Intro::kSs3, 0, 'd', Key::kLeft, kCtrl},
     // F1 to F4: xterm SS3 and CSI 1;m forms, VT220 / rxvt CSI 11~ to 14~.
-    {Intro::Ss3, 0, 'P', Key::F1, 0},
-    {Intro::Ss3, 0, 'Q', Key::F2, 0},
-    {Intro::Ss3, 0, 'R', Key::F3, 0},
-    {Intro::Ss3, 0, 'S', Key::F4, 0},
-    {Intro::Csi, 0, 'P', Key::F1, 0},
-    {Intro::Csi, 0, 'Q', Key::F2, 0},
-    {Intro::Csi, 0, 'R', Key::F3, 0},
-    {Intro::Csi, 0, 'S', Key::F4, 0},
-    {Intro::Csi, 11, '~', Key::F1, 0},
-    {Intro::Csi, 12, '~', Key::F2, 0},
-    {Intro::Csi, 13, '~', Key::F3, 0},
-    {Intro::Csi, 14, '~', Key::F4, 0},
-    {Intro::Csi, 15, '~', Key::F5, 0},
-    {Intro::Csi, 17, '~', Key::F6, 0},
-    {Intro::Csi, 18, '~', Key::F7, 0},
-    {Intro::Csi, 19, '~', Key::F8, 0},
-    {Intro::Csi, 20, '~', Key::F9, 0},
-    {Intro::Csi, 21, '~', Key::F10, 0},
-    {Intro::Csi, 23, '~', Key::F11, 0},
-    {Intro::Csi, 24, '~', Key::F12, 0},
+    {Intro::kSs3, 0, 'P', Key::kF1, 0},
+    {Intro::kSs3, 0, 'Q', Key::kF2, 0},
+    {Intro::kSs3, 0, 'R', Key::kF3, 0},
+    {Intro::kSs3, 0, 'S', Key::kF4, 0},
+    {Intro::kCsi, 0, 'P', Key::kF1, 0},
+    {Intro::kCsi, 0, 'Q', Key::kF2, 0},
+    {Intro::kCsi, 0, 'R', Key::kF3, 0},
+    {Intro::kCsi, 0, 'S', Key::kF4, 0},
+    {Intro::kCsi, 11, '~', Key::kF1, 0},
+    {Intro::kCsi, 12, '~', Key::kF2, 0},
+    {Intro::kCsi, 13, '~', Key::kF3, 0},
+    {Intro::kCsi, 14, '~', Key::kF4, 0},
+    {Intro::kCsi, 15, '~', Key::kF5, 0},
+    {Intro::kCsi, 17, '~', Key::kF6, 0},
+    {Intro::kCsi, 18, '~', Key::kF7, 0},
+    {Intro::kCsi, 19, '~', Key::kF8, 0},
+    {Intro::kCsi, 20, '~', Key::kF9, 0},
+    {Intro::kCsi, 21, '~', Key::kF10, 0},
+    {Intro::kCsi, 23, '~', Key::kF11, 0},
+    {Intro::kCsi, 24, '~', Key::kF12, 0},
     // Editing keys: VT220 (1 Home, 4 End) and rxvt (7 Home, 8 End).
-    {Intro::Csi, 1, '~', Key::Home, 0},
-    {Intro::Csi, 2, '~', Key::Ins, 0},
-    {Intro::Csi, 3, '~', Key::Del, 0},
-    {Intro::Csi, 4, '~', Key::End, 0},
-    {Intro::Csi, 5, '~', Key::PgUp, 0},
-    {Intro::Csi, 6, '~', Key::PgDn, 0},
-    {Intro::Csi, 7, '~', Key::Home, 0},
-    {Intro::Csi, 8, '~', Key::End, 0},
+    {Intro::kCsi, 1, '~', Key::kHome, 0},
+    {Intro::kCsi, 2, '~', Key::kIns, 0},
+    {Intro::kCsi, 3, '~', Key::kDel, 0},
+    {Intro::kCsi, 4, '~', Key::kEnd, 0},
+    {Intro::kCsi, 5, '~', Key::kPgUp, 0},
+    {Intro::kCsi, 6, '~', Key::kPgDn, 0},
+    {Intro::kCsi, 7, '~', Key::kHome, 0},
+    {Intro::kCsi, 8, '~', Key::kEnd, 0},
     // Linux console F1 to F5.
-    {Intro::LinuxFn, 0, 'A', Key::F1, 0},
-    {Intro::LinuxFn, 0, 'B', Key::F2, 0},
-    {Intro::LinuxFn, 0, 'C', Key::F3, 0},
-    {Intro::LinuxFn, 0, 'D', Key::F4, 0},
-    {Intro::LinuxFn, 0, 'E', Key::F5, 0},
+    {Intro::kLinuxFn, 0, 'A', Key::kF1, 0},
+    {Intro::kLinuxFn, 0, 'B', Key::kF2, 0},
+    {Intro::kLinuxFn, 0, 'C', Key::kF3, 0},
+    {Intro::kLinuxFn, 0, 'D', Key::kF4, 0},
+    {Intro::kLinuxFn, 0, 'E', Key::kF5, 0},
 };
 
 // Alt with a letter or digit as the PC keyboard gives it.
@@ -155,23 +155,23 @@ KeyStroke WithMods(Key key, int mods) {
 
 // Result of looking at the front of the pending bytes.
 struct Step {
-  enum Kind { NeedMore, Deliver, Drop, Refuse } kind;
+  enum Kind { kNeedMore, kDeliver, kDrop, kRefuse } kind;
   std::size_t used = 0;
   KeyStroke key{};
 };
 
 Step NeedMore() {
-  return Step{Step::NeedMore, 0, {}};
+  return Step{Step::kNeedMore, 0, {}};
 }
 Step Drop(std::size_t used) {
-  return Step{Step::Drop, used, {}};
+  return Step{Step::kDrop, used, {}};
 }
 // A whole character that CP437 lacks: no key, but the user hears it.
 Step Refuse(std::size_t used) {
-  return Step{Step::Refuse, used, {}};
+  return Step{Step::kRefuse, used, {}};
 }
 Step Deliver(std::size_t used, KeyStroke key) {
-  return Step{Step::Deliver, used, key};
+  return Step{Step::kDeliver, used, key};
 }
 
 Step FromTable(Intro intro, int number, char final, int mods, std::size_t used) {
@@ -189,7 +189,7 @@ Step ParseCsi(std::string_view in, std::size_t start, int mods) {
   std::size_t i = start;
   if (i < in.size() && in[i] == '[') {  // Linux console: ESC [ [ A .. E
     if (i + 1 >= in.size()) return NeedMore();
-    return FromTable(Intro::LinuxFn, 0, in[i + 1], mods, i + 2);
+    return FromTable(Intro::kLinuxFn, 0, in[i + 1], mods, i + 2);
   }
   int params[2] = {0, 0};
   int count = 0;
@@ -207,7 +207,7 @@ Step ParseCsi(std::string_view in, std::size_t start, int mods) {
       int rxvtMods = c == '$' ? kShift : c == '^' ? kCtrl : c == '@' ? kCtrl | kShift : 0;
       char final = rxvtMods ? '~' : static_cast<char>(c);
       if (privateForm) return Drop(i + 1);
-      return FromTable(Intro::Csi, params[0], final, mods | seqMods | rxvtMods, i + 1);
+      return FromTable(Intro::kCsi, params[0], final, mods | seqMods | rxvtMods, i + 1);
     } else if (c >= 0x20 && c <= 0x2F) {
       // Intermediate bytes: part of an unknown sequence.
     } else {
@@ -226,7 +226,7 @@ Step ParseSs3(std::string_view in, std::size_t start, int mods) {
   for (; i < in.size() && in[i] >= '0' && in[i] <= '9'; ++i) seqMods = in[i] - '0' - 1;
   if (i >= in.size()) return NeedMore();
   if (in[i] == 'M') return Deliver(i + 1, KeyStroke{0x0D, 0x1C});  // keypad Enter
-  return FromTable(Intro::Ss3, 0, in[i], mods | (seqMods > 0 ? seqMods : 0), i + 1);
+  return FromTable(Intro::kSs3, 0, in[i], mods | (seqMods > 0 ? seqMods : 0), i + 1);
 }
 
 // in[0] is ESC.
@@ -309,9 +309,9 @@ void KeyDecoder::Decode() {
   std::size_t at = 0;
   while (at < pending_.size()) {
     Step step = ParseOne(std::string_view(pending_).substr(at));
-    if (step.kind == Step::NeedMore) break;
-    if (step.kind == Step::Deliver) ready_.push_back(step.key);
-    if (step.kind == Step::Refuse) ++refused_;
+    if (step.kind == Step::kNeedMore) break;
+    if (step.kind == Step::kDeliver) ready_.push_back(step.key);
+    if (step.kind == Step::kRefuse) ++refused_;
     at += step.used;
   }
   pending_.erase(0, at);

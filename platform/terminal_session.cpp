@@ -36,46 +36,46 @@ struct TerminalRecord {
   bool handlersInstalled = false;
 };
 
-TerminalRecord TheTerminal;
+TerminalRecord Terminal;
 
 int TermiosFd() {
-  return isatty(TheTerminal.inFd) ? TheTerminal.inFd : TheTerminal.outFd;
+  return isatty(Terminal.inFd) ? Terminal.inFd : Terminal.outFd;
 }
 
 // Async-signal-safe: only WriteAll() and tcsetattr().
 void Leave() {
-  if (!TheTerminal.taken) return;
-  TheTerminal.taken = 0;
-  WriteAll(TheTerminal.outFd, std::string_view(kLeave, sizeof kLeave - 1));
-  tcsetattr(TermiosFd(), TCSANOW, &TheTerminal.found);
+  if (!Terminal.taken) return;
+  Terminal.taken = 0;
+  WriteAll(Terminal.outFd, std::string_view(kLeave, sizeof kLeave - 1));
+  tcsetattr(TermiosFd(), TCSANOW, &Terminal.found);
 }
 
 // Already taken, only the raw mode is set again (a shell may have changed it
 // while the process was stopped from outside).
 void Enter() {
-  if (TheTerminal.ended) return;
-  tcsetattr(TermiosFd(), TCSANOW, &TheTerminal.raw);
-  if (TheTerminal.taken) return;
-  WriteAll(TheTerminal.outFd, std::string_view(kEnter, sizeof kEnter - 1));
-  TheTerminal.taken = 1;
+  if (Terminal.ended) return;
+  tcsetattr(TermiosFd(), TCSANOW, &Terminal.raw);
+  if (Terminal.taken) return;
+  WriteAll(Terminal.outFd, std::string_view(kEnter, sizeof kEnter - 1));
+  Terminal.taken = 1;
 }
 
 void Wake() {
-  if (TheTerminal.wake[1] < 0) return;
+  if (Terminal.wake[1] < 0) return;
   char b = 1;
-  [[maybe_unused]] ssize_t n = write(TheTerminal.wake[1], &b, 1);
+  [[maybe_unused]] ssize_t n = write(Terminal.wake[1], &b, 1);
 }
 
 void OnResize(int) {
   int saved = errno;
-  TheTerminal.resized = 1;
+  Terminal.resized = 1;
   Wake();
   errno = saved;
 }
 
 void OnContinue(int) {
   int saved = errno;
-  TheTerminal.continued = 1;
+  Terminal.continued = 1;
   Wake();
   errno = saved;
 }
@@ -98,13 +98,13 @@ void OnStop(int) {
   // Continued here.
   sigprocmask(SIG_BLOCK, &stop, nullptr);
   sigaction(SIGTSTP, &kept, nullptr);
-  TheTerminal.continued = 1;
+  Terminal.continued = 1;
   Wake();
   errno = saved;
 }
 
 void RestoreAtShutdown() {
-  TheTerminal.ended = 1;
+  Terminal.ended = 1;
   Leave();
 }
 
@@ -117,13 +117,12 @@ void Install(int sig, void (*handler)(int)) {
 }
 
 void InstallHandlers() {
-  if (TheTerminal.handlersInstalled) return;
-  if (pipe2(TheTerminal.wake, O_CLOEXEC | O_NONBLOCK) != 0)
-    TheTerminal.wake[0] = TheTerminal.wake[1] = -1;
+  if (Terminal.handlersInstalled) return;
+  if (pipe2(Terminal.wake, O_CLOEXEC | O_NONBLOCK) != 0) Terminal.wake[0] = Terminal.wake[1] = -1;
   Install(SIGWINCH, OnResize);
   Install(SIGCONT, OnContinue);
   Install(SIGTSTP, OnStop);
-  TheTerminal.handlersInstalled = true;
+  Terminal.handlersInstalled = true;
 }
 
 termios RawFrom(const termios& found) {
@@ -142,15 +141,15 @@ termios RawFrom(const termios& found) {
 }  // namespace
 
 bool TakeTerminal(int inFd, int outFd) {
-  if (TheTerminal.taken) return true;
+  if (Terminal.taken) return true;
   termios found{};
   int fd = isatty(inFd) ? inFd : outFd;
   if (!isatty(outFd) || tcgetattr(fd, &found) != 0) return false;
-  TheTerminal.inFd = inFd;
-  TheTerminal.outFd = outFd;
-  TheTerminal.found = found;
-  TheTerminal.raw = RawFrom(found);
-  TheTerminal.ended = 0;
+  Terminal.inFd = inFd;
+  Terminal.outFd = outFd;
+  Terminal.found = found;
+  Terminal.raw = RawFrom(found);
+  Terminal.ended = 0;
   InstallHandlers();
   PlatformShutdown = RestoreAtShutdown;
   Enter();
@@ -166,32 +165,32 @@ void TakeTerminalAgain() {
 }
 
 void EndTerminal() {
-  TheTerminal.ended = 1;
+  Terminal.ended = 1;
   Leave();
   if (PlatformShutdown == RestoreAtShutdown) PlatformShutdown = nullptr;
 }
 
 bool TerminalTaken() {
-  return TheTerminal.taken != 0;
+  return Terminal.taken != 0;
 }
 
 int TerminalWakeFd() {
-  return TheTerminal.wake[0];
+  return Terminal.wake[0];
 }
 
 TerminalEvents TakeTerminalEvents() {
   char drain[64];
-  if (TheTerminal.wake[0] >= 0) {
-    while (read(TheTerminal.wake[0], drain, sizeof drain) > 0) {
+  if (Terminal.wake[0] >= 0) {
+    while (read(Terminal.wake[0], drain, sizeof drain) > 0) {
     }
   }
   TerminalEvents events;
-  if (TheTerminal.resized) {
-    TheTerminal.resized = 0;
+  if (Terminal.resized) {
+    Terminal.resized = 0;
     events.resized = true;
   }
-  if (TheTerminal.continued) {
-    TheTerminal.continued = 0;
+  if (Terminal.continued) {
+    Terminal.continued = 0;
     events.continued = true;
   }
   return events;
@@ -199,7 +198,7 @@ TerminalEvents TakeTerminalEvents() {
 
 void TerminalSize(int& rows, int& cols) {
   winsize ws{};
-  if (ioctl(TheTerminal.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+  if (ioctl(Terminal.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     rows = ws.ws_row;
     cols = ws.ws_col;
   } else {
@@ -209,7 +208,7 @@ void TerminalSize(int& rows, int& cols) {
 }
 
 void WriteTerminal(std::string_view bytes) {
-  if (TheTerminal.outFd >= 0) WriteAll(TheTerminal.outFd, bytes);
+  if (Terminal.outFd >= 0) WriteAll(Terminal.outFd, bytes);
 }
 
 }  // namespace vardmol

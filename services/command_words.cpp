@@ -14,7 +14,7 @@ struct CommandLine {
   std::string programPath;
   std::string arguments;
 };
-CommandLine TheCommandLine;
+CommandLine NotedCommandLine;
 
 }  // namespace
 
@@ -54,13 +54,13 @@ Text WordOf(std::string_view text, std::uint32_t n) {
 }
 
 void SetCommandLine(int argc, char** argv) {
-  TheCommandLine.programPath = ExecutablePath(argc > 0 ? argv[0] : nullptr);
-  TheCommandLine.arguments = ArgumentText(argc, argv);
+  NotedCommandLine.programPath = ExecutablePath(argc > 0 ? argv[0] : nullptr);
+  NotedCommandLine.arguments = ArgumentText(argc, argv);
 }
 
 Text CommandWord(std::uint32_t n) {
-  if (n == 0) return Text(TheCommandLine.programPath);
-  return WordOf(TheCommandLine.arguments, n);
+  if (n == 0) return Text(NotedCommandLine.programPath);
+  return WordOf(NotedCommandLine.arguments, n);
 }
 
 }  // namespace vardmol

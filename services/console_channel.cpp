@@ -18,25 +18,25 @@ struct ConsoleChannel {
   char buffer[kConsoleBufferSize];
   std::size_t count = 0;
 };
-ConsoleChannel TheConsole;
+ConsoleChannel Channel;
 
 }  // namespace
 
 void runtime_internal::ResetConsoleChannel() {
-  TheConsole.count = 0;
+  Channel.count = 0;
   ConsoleWriter = StandardOutputWriter;
 }
 
 void ConsoleFlush() {
-  std::size_t count = TheConsole.count;
-  TheConsole.count = 0;
-  if (count > 0 && ConsoleWriter != nullptr) ConsoleWriter(TheConsole.buffer, count);
+  std::size_t count = Channel.count;
+  Channel.count = 0;
+  if (count > 0 && ConsoleWriter != nullptr) ConsoleWriter(Channel.buffer, count);
 }
 
 void ConsoleWrite(std::string_view text) {
   for (char c : text) {
-    TheConsole.buffer[TheConsole.count++] = c;
-    if (TheConsole.count == kConsoleBufferSize) ConsoleFlush();
+    Channel.buffer[Channel.count++] = c;
+    if (Channel.count == kConsoleBufferSize) ConsoleFlush();
   }
 }
 

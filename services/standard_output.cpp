@@ -14,7 +14,7 @@ struct OutputBuffer {
   char chars[kStandardOutputBufferSize];
   std::size_t count = 0;
 };
-OutputBuffer TheOutput;
+OutputBuffer Output;
 
 // On a terminal (a headless run with TERM=dumb) every text goes out at
 // once, as the C library does for its terminal streams, so that the user
@@ -27,22 +27,22 @@ bool OnTerminal() {
 }  // namespace
 
 void BufferedStandardOutput(std::string_view text) {
-  if (text.size() > kStandardOutputBufferSize - TheOutput.count) FlushStandardOutput();
+  if (text.size() > kStandardOutputBufferSize - Output.count) FlushStandardOutput();
   if (text.size() > kStandardOutputBufferSize) {
     WriteAll(STDOUT_FILENO, text);  // output that cannot be taken is lost
     return;
   }
-  std::memcpy(TheOutput.chars + TheOutput.count, text.data(), text.size());
-  TheOutput.count += text.size();
+  std::memcpy(Output.chars + Output.count, text.data(), text.size());
+  Output.count += text.size();
   if (OnTerminal()) FlushStandardOutput();
 }
 
 void FlushStandardOutput() {
   // Emptied before the write, so that a flush from the exit sequence during
   // this one does not write the same bytes twice.
-  std::size_t count = TheOutput.count;
-  TheOutput.count = 0;
-  WriteAll(STDOUT_FILENO, std::string_view(TheOutput.chars, count));
+  std::size_t count = Output.count;
+  Output.count = 0;
+  WriteAll(STDOUT_FILENO, std::string_view(Output.chars, count));
 }
 
 }  // namespace vardmol

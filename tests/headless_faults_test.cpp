@@ -1,6 +1,7 @@
 // Headless runs that cannot do their work: each fault gives one line on
 // standard error ("vardmol: " and the message) and the run still ends with
 // 0; settings it cannot use end it with 1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -201,6 +201,12 @@ TEST(HeadlessFaultLog, NoOutboundSetIsLogged) {
 
 // --- ends that must not leave held mail shown ---
 
+#ifdef VARDMOL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A run of the program with its address space limited to kb KiB; standard
 // output and error go to out.txt.
 int RunWithin(const Sandbox& sb, long kb, const std::vector<std::string>& args) {
@@ -216,8 +222,11 @@ int RunWithin(const Sandbox& sb, long kb, const std::vector<std::string>& args) 
   return pid < 0 ? -1 : WaitProgram(pid).exitCode;
 }
 
-const std::regex kMemoryErrorLine(
-    "! \\d\\d \\w{3} \\d\\d:\\d\\d:\\d\\d VRDM Runtime error 558 at Addr [0-9A-F]{8}\n");
+// POSIX extended syntax, as gmock matches it here (std::regex trips a false
+// maybe-uninitialized warning of GCC 12 in the sanitizer build).
+const char kMemoryErrorLine[] =
+    "! [0-9]{2} [A-Za-z]{3} [0-9]{2}:[0-9]{2}:[0-9]{2} VRDM Runtime error 558 at Addr "
+    "[0-9A-F]{8}\n";
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -233,6 +242,7 @@ int Count(const std::string& text, const std::string& what) {
 TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
   Sandbox sb;
   if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   bool found = false;
   for (long kb = 3072; kb < 65536 && !found; kb += 16) {
     const int rc = RunWithin(sb, kb, {"--help"});
@@ -240,12 +250,13 @@ TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
     if (rc == 127) continue;  // the loader itself failed
     SCOPED_TRACE(kb);
     ASSERT_EQ(rc, 558 & 255) << sb.Read("out.txt");
-    EXPECT_TRUE(std::regex_match(sb.Read("out.txt"), kMemoryErrorLine)) << sb.Read("out.txt");
-    EXPECT_TRUE(std::regex_match(sb.Read("vardmol.ERR"), kMemoryErrorLine))
+    EXPECT_THAT(sb.Read("out.txt"), ::testing::MatchesRegex(kMemoryErrorLine))
+        << sb.Read("out.txt");
+    EXPECT_THAT(sb.Read("vardmol.ERR"), ::testing::MatchesRegex(kMemoryErrorLine))
         << sb.Read("vardmol.ERR");
     found = true;
   }
-  if (!found) GTEST_SKIP() << "no limit ran out of memory after loading (sanitizer build?)";
+  if (!found) GTEST_SKIP() << "no limit ran out of memory after loading";
 }
 
 // Memory that runs out in the middle of the first pass (60,000 systems left
@@ -255,6 +266,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
 TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
   Sandbox sb;
   if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   constexpr int kSystems = 4000;
   ManyHiddenSystems(sb, kSystems, "true");
   auto hideAll = [&] {
@@ -283,11 +295,11 @@ TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
     EXPECT_EQ(visible, 0) << shown << " shown";
     EXPECT_EQ(Count(log, ".hid\n"), shown) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
     EXPECT_EQ(sb.Files("out").size(), static_cast<std::size_t>(kSystems));
-    EXPECT_TRUE(std::regex_match(sb.Read("vardmol.ERR"), kMemoryErrorLine))
+    EXPECT_THAT(sb.Read("vardmol.ERR"), ::testing::MatchesRegex(kMemoryErrorLine))
         << sb.Read("vardmol.ERR");
     found = true;
   }
-  if (!found) GTEST_SKIP() << "no limit ran out of memory in pass 1 (sanitizer build?)";
+  if (!found) GTEST_SKIP() << "no limit ran out of memory in pass 1";
 }
 
 // SIGHUP to a run whose processor ignores it: the processor's group has 5
@@ -303,10 +315,21 @@ TEST(HeadlessProcessorEnd, AHungProcessorIsKilledAfterFiveSeconds) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForText(sb, "toss.log", "Shell: ", 1));
   for (int i = 0; i < 500 && !sb.Exists("proc.pid"); ++i) ::usleep(10000);
+  const pid_t group = std::stoi(sb.Read("proc.pid"));
   const auto sent = std::chrono::steady_clock::now();
   ::kill(pid, SIGHUP);
-  const int rc = WaitProgram(pid).exitCode;
+  // Bounded: a run that waits for its processor for ever fails here.
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
+    ::usleep(10000);
   const auto took = std::chrono::steady_clock::now() - sent;
+  if (took >= std::chrono::seconds(20)) {
+    ::kill(-group, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   EXPECT_EQ(rc, 128 + SIGHUP);
   EXPECT_GE(took, std::chrono::seconds(5));
   EXPECT_LT(took, std::chrono::seconds(15));
@@ -314,7 +337,6 @@ TEST(HeadlessProcessorEnd, AHungProcessorIsKilledAfterFiveSeconds) {
   const std::string log = sb.Read("toss.log");
   EXPECT_NE(log.find(" Processor ended by signal SIGKILL\n"), std::string::npos) << log;
   // Nothing of the processor's group is left (once its orphans are reaped).
-  const pid_t group = std::stoi(sb.Read("proc.pid"));
   for (int i = 0; i < 200 && ::kill(-group, 0) == 0; ++i) ::usleep(10000);
   EXPECT_NE(::kill(-group, 0), 0);
 }

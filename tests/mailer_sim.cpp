@@ -50,10 +50,10 @@
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t StopAsked = 0;
 
 void NoteStop(int) {
-  g_stop = 1;
+  StopAsked = 1;
 }
 
 struct Node {
@@ -243,7 +243,7 @@ class Simulator {
   }
 
   void RunMailer() {
-    while (!g_stop) {
+    while (!StopAsked) {
       MailerStep(nodes_[Pick(nodes_.size())]);
       Pause(Pick(200));
     }
@@ -253,7 +253,7 @@ class Simulator {
   void RunTic(long count, bool husky) {
     husky_ = husky;
     tic_ = true;
-    for (long i = 0; i < count && !g_stop; ++i) {
+    for (long i = 0; i < count && !StopAsked; ++i) {
       const Node& node = nodes_[Pick(nodes_.size())];
       int tries = 0;
       while (!TakeFlag(node)) {

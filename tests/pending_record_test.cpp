@@ -105,8 +105,9 @@ TEST(PendingRecord, FlowFileLeftBusyByACrashedTosserIsHiddenByTheNextRunAfterThe
 }
 
 // A toss run killed while its processor runs: the processor goes on as an
-// orphan, and while it lives --recover leaves the record and exits 1; once
-// it has ended, --recover hides everything the run showed and exits 0.
+// orphan, and while it lives --recover leaves the record and exits 1, and a
+// toss run keeps the record pending; once it has ended, --recover hides
+// everything and exits 0.
 TEST(PendingRecord, RecoverCompletesTheRecordOfAKilledRunOnceItsProcessorHasEnded) {
   Sandbox sb;
   sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID",
@@ -145,6 +146,16 @@ TEST(PendingRecord, RecoverCompletesTheRecordOfAKilledRunOnceItsProcessorHasEnde
   EXPECT_TRUE(sb.Exists("out/00c80011.hlo"));
   EXPECT_TRUE(sb.Exists("VARDMOL.PND"));
 
+  // A toss run meanwhile hides what it can, and keeps the orphan in its
+  // own record: it may still write a new visible name.
+  ASSERT_EQ(sb.Run({"--set", "Execute=true"}).exitCode, 0);
+  ASSERT_EQ(sb.Run({}).exitCode, 0);
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hid", "00c80012.hid"}));
+  const std::string kept = sb.Read("VARDMOL.PND");
+  EXPECT_NE(kept.find("\nprocessor " + std::to_string(processor) + " "), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\ncovers whole\n"), std::string::npos) << kept;
+  sb.Write("out/00c80011.hlo", "late\n");  // what the orphan writes before it ends
+
   kill(static_cast<pid_t>(processor), SIGKILL);
   for (int i = 0; i < 500 && !Ended(processor); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -154,11 +165,11 @@ TEST(PendingRecord, RecoverCompletesTheRecordOfAKilledRunOnceItsProcessorHasEnde
   EXPECT_EQ(recover.exitCode, 0) << recover.err;
   EXPECT_FALSE(sb.Exists("VARDMOL.PND"));
   EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hid", "00c80012.hid"}));
+  EXPECT_EQ(sb.Read("out/00c80011.hid"), "one\nlate\n");
   EXPECT_EQ(sb.Read("out/00c80012.hid"), "two\nnew\n");
   const Lines log = LogEntries(sb.Read("toss.log"));
   EXPECT_TRUE(Has(log, "! Hiding what an interrupted run left shown")) << sb.Read("toss.log");
-  EXPECT_TRUE(Has(log, "& " + kMark + "Changed: " + sb.Path("out/00c80011.hid")));
-  EXPECT_TRUE(Has(log, "& " + kMark + "Changed: " + sb.Path("out/00c80012.hid")));
+  EXPECT_TRUE(Has(log, "& " + kMark + "Joined: " + sb.Path("out/00c80011.hid")));
 }
 
 }  // namespace
