@@ -1,13 +1,14 @@
 // Outbound names matched without regard to ASCII letter case. The mailers
 // on this host write lower-case names (00c80011.hlo, out.001, .pnt, .bsy)
 // while the names are built with upper-case parts (.PNT, .HLO); every
-// component of a path is found in any case. A name the program makes is the
-// built name with its last component in lower case, in the directory where
-// the lookup found the file it belongs to (NameToMake).
+// component of a path is found in any case. A name the walk makes is the
+// built name in lower case below the outbound, in the lower-case zone and
+// point directories (MadeName), and FindAllCases finds every case variant of
+// one flow file, so that they can become one.
 //
 // A lookup tries the exact name and its all-lower form (the one of the two
 // that was found last first), then the all-upper form (always fresh, by
-// stat), and only then a per-directory index of the names
+// stat), and only then (FindAllCases: always) a per-directory index of the names
 // that mix both cases, which holds those names themselves: a hit is
 // confirmed by one stat of the name, never by reading the directory. The
 // index is rebuilt when the directory's inode or modification time changes
