@@ -71,13 +71,10 @@ std::string Uppered(std::string_view s) {
   return out;
 }
 
-bool IsMixedCase(std::string_view s) {
-  bool lower = false, upper = false;
-  for (char c : s) {
-    lower |= IsAsciiLower(c);
-    upper |= IsAsciiUpper(c);
-  }
-  return lower && upper;
+// Names the mailers and this program never make: those with an upper-case
+// letter (the index holds them; the all-lower ones are looked at by stat).
+bool HasUpper(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return IsAsciiUpper(c); });
 }
 
 // A directory's modification time moves in clock ticks of a few
@@ -186,11 +183,11 @@ class NameSet {
   std::size_t live_ = 0;
 };
 
-// The names in one directory that mix upper- and lower-case letters. An
-// absent hash proves that no such name exists; a present one gives the
-// candidates, each confirmed by a stat of its own. Names in one case only
-// are found by trying the all-lower and all-upper forms directly and cost
-// nothing here.
+// The names in one directory that have an upper-case letter (all-upper or
+// mixed). An absent hash proves that no such name exists; a present one
+// gives the candidates, each confirmed by a stat of its own. All-lower
+// names, the ones the mailers and tossers make while a pass runs, are found
+// by a stat of the all-lower form and cost nothing here.
 struct DirIndex {
   DirStamp stamp;
   // When a stat of the directory last showed the index to be current.
@@ -201,13 +198,13 @@ struct DirIndex {
   // reading the directory.
   bool ownChanges = false;
   timespec ownChangeWall{};
-  NameSet mixed;
+  NameSet upper;
 
   void Add(std::string_view name) {
-    if (IsMixedCase(name)) mixed.Add(name);
+    if (HasUpper(name)) upper.Add(name);
   }
   void Remove(std::string_view name) {
-    if (IsMixedCase(name)) mixed.Remove(name);
+    if (HasUpper(name)) upper.Remove(name);
   }
 };
 
@@ -243,13 +240,13 @@ struct DirCloser {
 
 void Rebuild(const std::string& prefix, DirIndex& index) {
   ++DirectoryReadCount;
-  index.mixed.Clear();
+  index.upper.Clear();
   std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
   if (!dir) return;
   std::string names;
   while (const dirent* e = readdir(dir.get()))
-    if (IsMixedCase(e->d_name)) NameSet::Append(names, e->d_name);
-  index.mixed.Build(std::move(names), 0);
+    if (HasUpper(e->d_name)) NameSet::Append(names, e->d_name);
+  index.upper.Build(std::move(names), 0);
 }
 
 bool NotLaterThan(const DirStamp& stamp, const timespec& wall) {
@@ -288,16 +285,10 @@ DirIndex* FreshIndex(const std::string& prefix) {
 bool FindInDir(const std::string& prefix, const struct stat* dirSt, std::string_view name,
                Want want, const std::string& tried, std::string& found,
                struct stat* foundSt = nullptr, const std::string& triedToo = {}) {
-  std::string candidates[3] = {prefix + std::string(name), prefix + Lowered(name),
-                               prefix + Uppered(name)};
-  for (int i = 0; i < 3; ++i) {
-    const std::string& c = candidates[i];
-    if (c == tried || c == triedToo || (i > 0 && (c == candidates[0] || c == candidates[i - 1])))
-      continue;
-    if (HasKind(c, want, foundSt)) {
-      found = c;
-      return true;
-    }
+  std::string lower = prefix + Lowered(name);
+  if (lower != tried && lower != triedToo && HasKind(lower, want, foundSt)) {
+    found = std::move(lower);
+    return true;
   }
   DirIndex* index = dirSt ? &IndexWithStamp(prefix, StampOf(*dirSt)) : FreshIndex(prefix);
   if (!index) {
@@ -305,13 +296,23 @@ bool FindInDir(const std::string& prefix, const struct stat* dirSt, std::string_
     if (!HasKind(DirForSystem(prefix), Want::kDir, &st)) return false;
     index = &IndexWithStamp(prefix, StampOf(st));
   }
-  return index->mixed.FindFirst(name, [&](std::string_view entry) {
-    if (!SameIgnoringCase(entry, name)) return false;
+  // The name as asked comes first, then its all-upper form, then the rest.
+  const std::string upper = Uppered(name);
+  std::vector<std::pair<int, std::string_view>> entries;
+  index->upper.FindFirst(name, [&](std::string_view entry) {
+    if (SameIgnoringCase(entry, name))
+      entries.emplace_back(entry == name ? 0 : entry == upper ? 1 : 2, entry);
+    return false;
+  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [rank, entry] : entries) {
     std::string c = prefix + std::string(entry);
-    if (!HasKind(c, want, foundSt)) return false;
+    if (c == tried || c == triedToo || !HasKind(c, want, foundSt)) continue;
     found = std::move(c);
     return true;
-  });
+  }
+  return false;
 }
 
 // Where a path's last component begins (after its last '/').
@@ -478,32 +479,26 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to) {
 namespace {
 
 // Calls f(path, stat) for every entry of the directory at prefix whose name
-// is `name` in some letter case and of the kind wanted: its all-lower and
-// all-upper forms by stat, the mixed-case ones (the name as built among
-// them) from the directory's index, each confirmed by a stat. The matches
-// are gathered before f runs, as f may look into other directories.
+// is `name` in some letter case and of the kind wanted: its all-lower form
+// by stat, the others (the name as built among them) from the directory's
+// index, each confirmed by a stat. The matches are gathered before f runs,
+// as f may look into other directories.
 template <typename F>
 void ForEachCase(const std::string& prefix, std::string_view name, Want want, F f) {
-  const bool mixed = IsMixedCase(name);
-  const std::string forms[3] = {prefix + std::string(name), prefix + Lowered(name),
-                                prefix + Uppered(name)};
   std::vector<std::pair<std::string, struct stat>> found;
   struct stat st;
-  for (int i = mixed ? 1 : 0; i < 3; ++i) {
-    if ((i > 0 && forms[i] == forms[0]) || (i == 2 && forms[2] == forms[1])) continue;
-    if (HasKind(forms[i], want, &st)) found.emplace_back(forms[i], st);
-  }
+  std::string lower = prefix + Lowered(name);
+  if (HasKind(lower, want, &st)) found.emplace_back(std::move(lower), st);
   DirIndex* index = FreshIndex(prefix);
   if (!index) {
     struct stat dirSt;
     if (!HasKind(DirForSystem(prefix), Want::kDir, &dirSt)) return;
     index = &IndexWithStamp(prefix, StampOf(dirSt));
   }
-  index->mixed.FindFirst(name, [&](std::string_view entry) {
+  index->upper.FindFirst(name, [&](std::string_view entry) {
     if (!SameIgnoringCase(entry, name)) return false;
     std::string c = prefix + std::string(entry);
-    if ((mixed || c != forms[0]) && c != forms[1] && c != forms[2] && HasKind(c, want, &st))
-      found.emplace_back(std::move(c), st);
+    if (HasKind(c, want, &st)) found.emplace_back(std::move(c), st);
     return false;
   });
   for (const auto& [path, entrySt] : found) f(path, entrySt);

@@ -7,17 +7,18 @@
 // one flow file, so that they can become one.
 //
 // A lookup tries the exact name and its all-lower form (the one of the two
-// that was found last first), then the all-upper form (always fresh, by
-// stat), and only then (FindAllCases: always) a per-directory index of the names
-// that mix both cases, which holds those names themselves: a hit is
-// confirmed by one stat of the name, never by reading the directory. The
+// that was found last first; the all-lower form, which the mailers and
+// tossers make, always fresh by stat), and then a per-directory index of
+// the names that have an upper-case letter, which holds those names
+// themselves: a hit is confirmed by one stat of the name, never by reading
+// the directory, and an all-lower outbound costs one stat a name. The
 // index is rebuilt when the directory's inode or modification time changes
 // through another program, and follows our own renames, flags and removals
 // without a rebuild. The directory's stamp is taken again at most once a
-// millisecond while lookups follow each other; a mixed-case name that
-// another program makes within that millisecond, or within the clock tick
-// of one of our own changes there, is seen from the directory's next change
-// by another program on. No lookup opens a file, so a FIFO or a device in the
+// millisecond while lookups follow each other; a name with an upper-case
+// letter that another program makes within that millisecond, or within the
+// clock tick of one of our own changes there, is seen from the directory's
+// next change by another program on. No lookup opens a file, so a FIFO or a device in the
 // outbound never blocks.
 #pragma once
 
@@ -52,8 +53,9 @@ struct FoundFile {
 // Every file on disk whose path is `built` in some letter case below its
 // first `fixed` characters (the outbound's own path, taken as set): each
 // directory component and the last one in any case, in every case variant
-// of the directories. Oldest first (modification time). Costs a few stats
-// per component and no directory read while the directories are unchanged.
+// of the directories. Oldest first (modification time). Costs one stat per
+// component and one per name found with an upper-case letter, and no
+// directory read while the directories are unchanged.
 std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed);
 // The name the program makes for `built`: its first `fixed` characters as
 // they are, the rest (zone and point directories, file name) in lower case.
