@@ -1,6 +1,8 @@
 // Parsing, matching, numbering and display of packed FidoNet addresses.
 #include "outbound/address.h"
 
+#include <algorithm>
+
 #include "services/ascii.h"
 
 namespace vardmol {
@@ -21,11 +23,14 @@ int DigitCode(char c) {
 
 // Reads one component from text at pos, consuming the character that ends
 // it. A sixth code moves pos beyond the end so later components default.
-std::uint32_t ReadComponent(const Text& text, std::size_t& pos, std::uint32_t fallback) {
+// Nothing after `limit` (the domain's at-sign) is read: a domain's digits
+// are no part of the address.
+std::uint32_t ReadComponent(const Text& text, std::size_t& pos, std::size_t limit,
+                            std::uint32_t fallback) {
   const std::size_t n = text.size();
   std::uint32_t value = 0;
   int taken = 0;
-  while (pos < n) {
+  while (pos < n && pos <= limit) {
     int code = DigitCode(text[pos++]);
     if (code < 0) break;
     if (taken == kMaxCodes) {
@@ -167,15 +172,17 @@ bool IsAddressPattern(std::string_view text) {
 
 FidoAddress ParseAddress(const Text& text, bool asPattern) {
   const std::uint32_t fallback = asPattern ? kCodeAnyRest : 0;
+  const std::size_t limit = std::min(text.view().find('@'), text.size());
   std::size_t pos = 0;
   FidoAddress a;
-  a.Zone = ReadComponent(text, pos, fallback);
-  a.Net = ReadComponent(text, pos, fallback);
-  a.Node = ReadComponent(text, pos, fallback);
-  // Anything left after the node (even a lone letter) names a point, so an
-  // address that ends with its node stands for all its points in a pattern.
+  a.Zone = ReadComponent(text, pos, limit, fallback);
+  a.Net = ReadComponent(text, pos, limit, fallback);
+  a.Node = ReadComponent(text, pos, limit, fallback);
+  // Anything left after the node (even a lone letter, or a domain) names a
+  // point, so an address that ends with its node stands for all its points
+  // in a pattern.
   const std::uint32_t pointFallback = pos < text.size() ? 0 : fallback;
-  a.Point = ReadComponent(text, pos, pointFallback);
+  a.Point = ReadComponent(text, pos, limit, pointFallback);
   return a;
 }
 

@@ -97,6 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(vardmol::MatchAddress(pattern, exact));
   FUZZ_CHECK(vardmol::MatchZone(exact, exact));
 
+  // A text that reads as an exact address (as AKA lines and Main AKA are
+  // checked) gives the exact parse's value, and is a GROUP pattern too.
+  FidoAddress read;
+  if (vardmol::ReadExactAddress(text.view(), read)) {
+    FUZZ_CHECK(read == exact);
+    FUZZ_CHECK(vardmol::IsAddressPattern(text.view()));
+    FUZZ_CHECK(vardmol::ReadExactAddress(shown.view(), read) && read == exact);
+  }
+
   vardmol::ComponentNumber(exact.Zone);
   vardmol::ComponentNumber(pattern.Point);
 

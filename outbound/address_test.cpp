@@ -40,6 +40,11 @@ TEST(ParseAddress, ComponentsDefaultsAndLimits) {
       // A domain ends the node; what remains makes the point 0 in both modes.
       {"2:200/17@fidonet", true, {0x2, 0x200, 0x17, 0}},
       {"2:200/17@fidonet", false, {0x2, 0x200, 0x17, 0}},
+      // A domain's digits are never read as a point (or a node).
+      {"2:200/17@7", false, {0x2, 0x200, 0x17, 0}},
+      {"2:200/17@7net", true, {0x2, 0x200, 0x17, 0}},
+      {"2:200@17", false, {0x2, 0x200, 0, 0}},
+      {"2:200/17@", true, {0x2, 0x200, 0x17, S}},
       {"1*:2?/3", false, {0x1A, 0x2F, 0x3, 0}},
   };
   for (const auto& c : cases) {

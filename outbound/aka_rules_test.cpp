@@ -25,6 +25,8 @@ TEST(AkaRules, AkaLinesAreActedOnOnlyWithAnExactAddressAndAFlavour) {
       {"2:200/17.3", ".FLO", AkaRefusal::kNone},
       {"2:200/17.3@FIDONET", ".HLO", AkaRefusal::kNone},
       {"2:200/17@FIDO-NET_2.ORG", ".HLO", AkaRefusal::kNone},
+      {"2:200/17@7", ".HLO", AkaRefusal::kNone},  // a domain's digits are no point
+      {"2:200/17.3@42NET", ".HLO", AkaRefusal::kNone},
       {"4095:65535/65535.65535", ".C1", AkaRefusal::kNone},
       {"1:0/0", ".X", AkaRefusal::kNone},
       {"2:200/17", ".hlo", AkaRefusal::kNone},  // case is the caller's business

@@ -201,6 +201,12 @@ TEST(HeadlessFaultLog, NoOutboundSetIsLogged) {
 
 // --- ends that must not leave held mail shown ---
 
+#ifdef VARDMOL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A run of the program with its address space limited to kb KiB; standard
 // output and error go to out.txt.
 int RunWithin(const Sandbox& sb, long kb, const std::vector<std::string>& args) {
@@ -236,6 +242,7 @@ int Count(const std::string& text, const std::string& what) {
 TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
   Sandbox sb;
   if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   bool found = false;
   for (long kb = 3072; kb < 65536 && !found; kb += 16) {
     const int rc = RunWithin(sb, kb, {"--help"});
@@ -249,7 +256,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
         << sb.Read("vardmol.ERR");
     found = true;
   }
-  if (!found) GTEST_SKIP() << "no limit ran out of memory after loading (sanitizer build?)";
+  if (!found) GTEST_SKIP() << "no limit ran out of memory after loading";
 }
 
 // Memory that runs out in the middle of the first pass (60,000 systems left
@@ -259,6 +266,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
 TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
   Sandbox sb;
   if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   constexpr int kSystems = 4000;
   ManyHiddenSystems(sb, kSystems, "true");
   auto hideAll = [&] {
@@ -291,7 +299,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
         << sb.Read("vardmol.ERR");
     found = true;
   }
-  if (!found) GTEST_SKIP() << "no limit ran out of memory in pass 1 (sanitizer build?)";
+  if (!found) GTEST_SKIP() << "no limit ran out of memory in pass 1";
 }
 
 // SIGHUP to a run whose processor ignores it: the processor's group has 5
@@ -307,10 +315,21 @@ TEST(HeadlessProcessorEnd, AHungProcessorIsKilledAfterFiveSeconds) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForText(sb, "toss.log", "Shell: ", 1));
   for (int i = 0; i < 500 && !sb.Exists("proc.pid"); ++i) ::usleep(10000);
+  const pid_t group = std::stoi(sb.Read("proc.pid"));
   const auto sent = std::chrono::steady_clock::now();
   ::kill(pid, SIGHUP);
-  const int rc = WaitProgram(pid).exitCode;
+  // Bounded: a run that waits for its processor for ever fails here.
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
+    ::usleep(10000);
   const auto took = std::chrono::steady_clock::now() - sent;
+  if (took >= std::chrono::seconds(20)) {
+    ::kill(-group, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   EXPECT_EQ(rc, 128 + SIGHUP);
   EXPECT_GE(took, std::chrono::seconds(5));
   EXPECT_LT(took, std::chrono::seconds(15));
@@ -318,7 +337,6 @@ TEST(HeadlessProcessorEnd, AHungProcessorIsKilledAfterFiveSeconds) {
   const std::string log = sb.Read("toss.log");
   EXPECT_NE(log.find(" Processor ended by signal SIGKILL\n"), std::string::npos) << log;
   // Nothing of the processor's group is left (once its orphans are reaped).
-  const pid_t group = std::stoi(sb.Read("proc.pid"));
   for (int i = 0; i < 200 && ::kill(-group, 0) == 0; ++i) ::usleep(10000);
   EXPECT_NE(::kill(-group, 0), 0);
 }
