@@ -74,6 +74,22 @@ Tally Look(const Sandbox& sb) {
   return t;
 }
 
+// How long a whole run takes here, in microseconds: the shortest of three
+// runs, so that a run slowed by a busy machine does not push most kills past
+// the end of the runs that follow. -1 when a run fails.
+long ShortestRunUs(Sandbox& sb) {
+  long runUs = -1;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (WaitProgram(StartProgram(sb, {})).exitCode != 0) return -1;
+    const long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    runUs = runUs < 0 ? us : std::min(runUs, us);
+  }
+  return runUs;
+}
+
 TEST(KillLoop, NoFlowFileLostOrDoubledAndNoFlagOfOursOutlivesACleanRun) {
   Sandbox sb;
   ManyHiddenSystems(sb, kMailerBusy, "true");
@@ -83,18 +99,9 @@ TEST(KillLoop, NoFlowFileLostOrDoubledAndNoFlagOfOursOutlivesACleanRun) {
   const std::string mailerFlag = std::to_string(gone) + "\n";
   sb.Write(Name(kMailerBusy, "bsy"), mailerFlag);
 
-  // How long a whole run takes here, to spread the kills over it: the
-  // shortest of three runs, so that a run slowed by a busy machine does not
-  // push most kills past the end of the runs that follow.
-  long runUs = 0;
-  for (int i = 0; i < 3; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(WaitProgram(StartProgram(sb, {})).exitCode, 0);
-    const long us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    runUs = i == 0 ? us : std::min(runUs, us);
-  }
+  // How long a whole run takes here, to spread the kills over it.
+  const long runUs = ShortestRunUs(sb);
+  ASSERT_GT(runUs, 0) << "a whole run failed";
 
   // The window the kill moments are drawn from follows how long runs take
   // now: it shrinks after a run that ended before its kill and grows after
@@ -217,15 +224,8 @@ TEST(KillLoop, HeldMailStaysHeldWhenTossRunsBesideAProcessorAreKilled) {
     }
   };
 
-  long runUs = 0;
-  for (int i = 0; i < 3; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(WaitProgram(StartProgram(sb, {})).exitCode, 0);
-    const long us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    runUs = i == 0 ? us : std::min(runUs, us);
-  }
+  const long runUs = ShortestRunUs(sb);
+  ASSERT_GT(runUs, 0) << "a whole run failed";
 
   std::mt19937 random(4711);
   long windowUs = runUs;
