@@ -35,8 +35,10 @@ install(FILES README.md doc/VARDMOL.CFG.example doc/copyright ${vardmol_gz_dir}/
 # may be left out of an installation (dpkg path-exclude).
 install(FILES contrib/binkd/vardmol-hook.pl doc/VARDMOL.CFG.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vardmol PERMISSIONS ${vardmol_doc_perms})
-install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME vardmol PERMISSIONS ${vardmol_doc_perms})
+# ifcico has no hook at handshake: the poll script (a release run, then the
+# call) is an example for the sysop to copy, as the README shows.
+install(FILES contrib/ifcico/vardmol-poll.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        PERMISSIONS ${vardmol_doc_perms})
 install(FILES packaging/vardmol.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME vardmol PERMISSIONS ${vardmol_doc_perms})
 # The files of the Debian package outside the prefix: the log rotation and
