@@ -482,11 +482,14 @@ namespace {
 // is `name` in some letter case and of the kind wanted: its all-lower form
 // by stat, the others (the name as built among them) from the directory's
 // index, each confirmed by a stat. The matches are gathered before f runs,
-// as f may look into other directories.
+// as f may look into other directories. Without confirm, the index's
+// names are passed on unconfirmed, with an empty stat.
 template <typename F>
-void ForEachCase(const std::string& prefix, std::string_view name, Want want, F f) {
+void ForEachCase(const std::string& prefix, std::string_view name, Want want, F f,
+                 bool confirm = true) {
   std::vector<std::pair<std::string, struct stat>> found;
   struct stat st;
+  const struct stat unconfirmed {};
   std::string lower = prefix + Lowered(name);
   if (HasKind(lower, want, &st)) found.emplace_back(std::move(lower), st);
   DirIndex* index = FreshIndex(prefix);
@@ -498,40 +501,48 @@ void ForEachCase(const std::string& prefix, std::string_view name, Want want, F 
   index->upper.FindFirst(name, [&](std::string_view entry) {
     if (!SameIgnoringCase(entry, name)) return false;
     std::string c = prefix + std::string(entry);
-    if (HasKind(c, want, &st)) found.emplace_back(std::move(c), st);
+    if (!confirm) {
+      found.emplace_back(std::move(c), unconfirmed);
+    } else if (HasKind(c, want, &st)) {
+      found.emplace_back(std::move(c), st);
+    }
     return false;
   });
   for (const auto& [path, entrySt] : found) f(path, entrySt);
 }
 
 // The variants of `rest` (components split by '/') below the directory at
-// prefix, appended to out.
-void CollectCases(const std::string& prefix, std::string_view rest, std::vector<FoundFile>& out) {
+// prefix, appended to out; the last component's index names unconfirmed
+// unless confirmLast.
+void CollectCases(const std::string& prefix, std::string_view rest, std::vector<FoundFile>& out,
+                  bool confirmLast = true) {
   const std::size_t slash = rest.find('/');
   const std::string_view name = rest.substr(0, slash);
   if (name.empty()) return;
   const bool last = slash == std::string_view::npos;
-  ForEachCase(prefix, name, last ? Want::kFile : Want::kDir,
-              [&](const std::string& path, const struct stat& st) {
-                if (last) {
-                  out.push_back(FoundFile{Text(ShownCp437(path)), st.st_mtim});
-                } else {
-                  CollectCases(path + "/", rest.substr(slash + 1), out);
-                }
-              });
+  ForEachCase(
+      prefix, name, last ? Want::kFile : Want::kDir,
+      [&](const std::string& path, const struct stat& st) {
+        if (last) {
+          out.push_back(FoundFile{Text(ShownCp437(path)), st.st_mtim});
+        } else {
+          CollectCases(path + "/", rest.substr(slash + 1), out, confirmLast);
+        }
+      },
+      !last || confirmLast);
 }
 
 bool Earlier(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-}  // namespace
-
-std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed) {
+// The outbound root of a built name as found on disk (the part below it
+// in `rest`); false when the outbound is not there in any case.
+bool OutboundRootOf(const Text& built, std::size_t fixed, std::string& root, std::string& rest) {
   const std::string_view v = built.view();
   fixed = std::min(fixed, v.size());
-  std::string root = SystemCopy(v.substr(0, fixed));
-  const std::string rest = SystemCopy(v.substr(fixed));
+  root = SystemCopy(v.substr(0, fixed));
+  rest = SystemCopy(v.substr(fixed));
   // The outbound as set; found in another case only when it is not there
   // as set. Looked at once: the outbound does not come and go in a run.
   if (!root.empty() && root.back() == '/') {
@@ -539,7 +550,8 @@ std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed) {
     if (known == OutboundRoots.end()) {
       std::string actual = root;
       if (!HasKind(root, Want::kDir)) {
-        if (!ResolvePath(root.substr(0, root.size() - 1), Want::kDir, actual, nullptr)) return {};
+        if (!ResolvePath(root.substr(0, root.size() - 1), Want::kDir, actual, nullptr))
+          return false;
         actual += "/";
       }
       if (OutboundRoots.size() >= kMaxCachedDirs) OutboundRoots.clear();
@@ -547,12 +559,28 @@ std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed) {
     }
     root = known->second;
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed) {
+  std::string root, rest;
+  if (!OutboundRootOf(built, fixed, root, rest)) return {};
   std::vector<FoundFile> out;
   CollectCases(root, rest, out);
   std::stable_sort(out.begin(), out.end(), [](const FoundFile& a, const FoundFile& b) {
     return Earlier(a.modified, b.modified);
   });
   return out;
+}
+
+bool AnyCaseMayExist(const Text& built, std::size_t fixed) {
+  std::string root, rest;
+  if (!OutboundRootOf(built, fixed, root, rest)) return false;
+  std::vector<FoundFile> out;
+  CollectCases(root, rest, out, false);
+  return !out.empty();
 }
 
 Text MadeName(const Text& built, std::size_t fixed) {

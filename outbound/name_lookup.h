@@ -57,6 +57,11 @@ struct FoundFile {
 // component and one per name found with an upper-case letter, and no
 // directory read while the directories are unchanged.
 std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed);
+// False when FindAllCases would find nothing; true when it may find a
+// file: the all-lower form is there, or the index holds a name of another
+// case, unconfirmed. One stat per component where the outbound is all in
+// lower case.
+bool AnyCaseMayExist(const Text& built, std::size_t fixed);
 // The name the program makes for `built`: its first `fixed` characters as
 // they are, the rest (zone and point directories, file name) in lower case.
 Text MadeName(const Text& built, std::size_t fixed);
