@@ -39,8 +39,6 @@ install(FILES contrib/binkd/vardmol-hook.pl doc/VARDMOL.CFG.example
 # call) is an example for the sysop to copy, as the README shows.
 install(FILES contrib/ifcico/vardmol-poll.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PERMISSIONS ${vardmol_doc_perms})
-install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME vardmol PERMISSIONS ${vardmol_doc_perms})
 install(FILES packaging/vardmol.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME vardmol PERMISSIONS ${vardmol_doc_perms})
 # The files of the Debian package outside the prefix: the log rotation and

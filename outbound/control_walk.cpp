@@ -137,10 +137,11 @@ struct ControlRun final : HideBackRun {
     RecoverJoinsOnce();
     const Text hiddenName = base + settings.FlowExt.view(), shownName = base + ext;
     const Text& from = show ? hiddenName : shownName;
+    // Most systems have nothing to rename: a look at the sources alone
+    // tells, and they are left without a lock or a flag taken.
+    if (FindAllCases(from, fixed).empty()) return true;
     // No other run changes this system's flow files until the lock goes;
-    // what another run did before is seen by the look under it. The lock
-    // costs no path lookup, so it comes first: most systems have nothing
-    // to rename, and are left without a flag made.
+    // what another run did before is seen by the look under it.
     std::optional<SystemLock> lock;
     if (!HoldSystem(lock, base)) return false;
     SystemFlow flow = FindSystemFlow(base, fixed, ext.view(), settings.FlowExt.view());

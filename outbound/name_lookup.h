@@ -9,17 +9,17 @@
 // A lookup tries the exact name and its all-lower form (the one of the two
 // that was found last first; the all-lower form, which the mailers and
 // tossers make, always fresh by stat), and then a per-directory index of
-// the names that have an upper-case letter, which holds those names
-// themselves: a hit is confirmed by one stat of the name, never by reading
-// the directory, and an all-lower outbound costs one stat a name. The
-// index is rebuilt when the directory's inode or modification time changes
-// through another program, and follows our own renames, flags and removals
-// without a rebuild. The directory's stamp is taken again at most once a
-// millisecond while lookups follow each other; a name with an upper-case
-// letter that another program makes within that millisecond, or within the
-// clock tick of one of our own changes there, is seen from the directory's
-// next change by another program on. No lookup opens a file, so a FIFO or a device in the
-// outbound never blocks.
+// the names that have an upper-case letter (FindAllCases: always), which
+// holds those names themselves: a hit is confirmed by one stat of the name,
+// never by reading the directory, so an all-lower outbound costs one stat a
+// name. The index is rebuilt when the directory's inode or modification
+// time changes through another program, and follows our own renames, flags
+// and removals without a rebuild. The directory's stamp is taken again at
+// most once a millisecond while lookups follow each other; a name with an
+// upper-case letter that another program makes within that millisecond, or
+// within the clock tick of one of our own changes there, is seen from the
+// directory's next change by another program on. No lookup opens a file, so
+// a FIFO or a device in the outbound never blocks.
 #pragma once
 
 #include <sys/types.h>

@@ -314,7 +314,10 @@ TEST(HeadlessProcessorEnd, AHungProcessorIsKilledAfterFiveSeconds) {
   const pid_t pid = StartProgram(sb, options);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForText(sb, "toss.log", "Shell: ", 1));
-  for (int i = 0; i < 500 && !sb.Exists("proc.pid"); ++i) ::usleep(10000);
+  // The shell makes the file before it writes the pid: wait for the whole line.
+  for (int i = 0; i < 500 && !(sb.Exists("proc.pid") && sb.Read("proc.pid").ends_with('\n')); ++i)
+    ::usleep(10000);
+  ASSERT_TRUE(sb.Read("proc.pid").ends_with('\n')) << "the processor never wrote its pid";
   const pid_t group = std::stoi(sb.Read("proc.pid"));
   const auto sent = std::chrono::steady_clock::now();
   ::kill(pid, SIGHUP);

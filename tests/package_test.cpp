@@ -83,8 +83,9 @@ TEST_F(PackageTest, HoldsTheProgramItsDocumentsAndTheHookAndRunsUnpacked) {
         "./usr/share/doc/vardmol/README.md", "./usr/share/doc/vardmol/VARDMOL.CFG.example",
         "./usr/share/doc/vardmol/copyright", "./usr/share/doc/vardmol/changelog.gz",
         "./usr/share/vardmol/vardmol-hook.pl", "./usr/share/vardmol/VARDMOL.CFG.example",
-        "./usr/share/bash-completion/completions/vardmol", "./usr/share/lintian/overrides/vardmol",
-        "./etc/logrotate.d/vardmol", "./lib/systemd/system/vardmol-recover.service"}) {
+        "./usr/share/bash-completion/completions/vardmol",
+        "./usr/share/doc/vardmol/examples/vardmol-poll.sh", "./etc/logrotate.d/vardmol",
+        "./lib/systemd/system/vardmol-recover.service"}) {
     EXPECT_NE(listing.text.find(std::string(" ") + path + "\n"), std::string::npos)
         << path << " missing in\n"
         << listing.text;
