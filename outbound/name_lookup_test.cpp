@@ -233,10 +233,15 @@ TEST_F(NameLookup, OwnFlagsAndRenamesKeepTheIndexWithoutReadingTheDirectoryAgain
 // set, and a directory or a name of another system is not one of them.
 TEST_F(NameLookup, FindAllCasesFindsEveryVariantOldestFirst) {
   const char* files[] = {
-      "out/00c80011.pnt/0000000a.hlo", "out/00C80011.PNT/0000000A.HLO",
-      "out/00c80011.Pnt/0000000a.Hlo", "out/00C80011.PNT/0000000a.hlo",
-      "out/00c80011.pnt/0000000b.hlo", "out.001/0069002a.hlo",
-      "OUT.001/0069002A.HLO",          "Out.001/0069002a.hLo",
+      "out/00c80011.pnt/0000000a.hlo",
+      "out/00C80011.PNT/0000000A.HLO",
+      "out/00c80011.Pnt/0000000a.Hlo",
+      "out/00C80011.PNT/0000000a.hlo",
+      "out/00c80011.pnt/0000000b.hlo",
+      "out.001/0069002a.hlo",
+      "OUT.001/0069002A.HLO",
+      "Out.001/0069002a.hLo",
+      "out/00C80013.HID",  // all in upper case: found through the index alone
   };
   int age = 100;
   for (const char* f : files) {
@@ -251,6 +256,9 @@ TEST_F(NameLookup, FindAllCasesFindsEveryVariantOldestFirst) {
     std::vector<std::string> paths;
     for (const FoundFile& f : FindAllCases(Text(root + built), root.size() + fixed))
       paths.push_back(f.path.str().substr(root.size()));
+    // The quick look before a system's lock must never miss what the full
+    // one finds.
+    EXPECT_EQ(AnyCaseMayExist(Text(root + built), root.size() + fixed), !paths.empty()) << built;
     return paths;
   };
   using Paths = std::vector<std::string>;
@@ -260,6 +268,9 @@ TEST_F(NameLookup, FindAllCasesFindsEveryVariantOldestFirst) {
   EXPECT_EQ(found("out.001/0069002a.HLO", 0),
             (Paths{"out.001/0069002a.hlo", "OUT.001/0069002A.HLO", "Out.001/0069002a.hLo"}));
   EXPECT_EQ(found("out/00c80011.PNT/0000000C.HLO", 4), Paths{});
+  EXPECT_EQ(found("out/00c80013.HID", 4), Paths{"out/00C80013.HID"});
+  EXPECT_EQ(found("OUT/00c80013.hid", 0), Paths{"out/00C80013.HID"});
+  EXPECT_EQ(found("out/00c80014.HID", 4), Paths{});
   EXPECT_EQ(MadeName(Text(root + "OUT.001/0069002A.HLO"), root.size()).str(),
             root + "out.001/0069002a.hlo");
   EXPECT_EQ(MadeName(Text("Out/00C80011.PNT/0000000A.HID"), 4).str(),
