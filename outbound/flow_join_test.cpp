@@ -61,6 +61,23 @@ struct KilledJoin {
 };
 
 const std::string kHeld = "/files/held.pkt\r\n", kShown = "/files/shown.pkt";
+
+// The note a join of source (kHeld) into target (kShown) writes before it
+// appends: both files as they are now. False when one cannot be stat'ed.
+bool NoteOf(const std::string& source, const std::string& target, JoinNote& note) {
+  struct stat s, t;
+  if (stat(source.c_str(), &s) != 0 || stat(target.c_str(), &t) != 0) return false;
+  note = JoinNote{source,
+                  target,
+                  s.st_dev,
+                  s.st_ino,
+                  t.st_dev,
+                  t.st_ino,
+                  static_cast<std::int64_t>(kHeld.size()),
+                  static_cast<std::int64_t>(kShown.size()),
+                  true};
+  return true;
+}
 const KilledJoin kKilled[] = {
     {"before the append", "", false, "", false, Recovery::kNothingDone, kShown, true},
     {"in the line end", "\r", false, "", false, Recovery::kTargetCut, kShown, true},
@@ -86,18 +103,8 @@ TEST(FlowJoin, JoinOfAKilledRunIsUndoneOrFinished) {
     const std::string target = scratch.Path("out/00c80011.hlo");
     WriteAll(source, kHeld);
     WriteAll(target, kShown);
-    struct stat s, t;
-    ASSERT_EQ(stat(source.c_str(), &s), 0);
-    ASSERT_EQ(stat(target.c_str(), &t), 0);
-    const JoinNote note{source,
-                        target,
-                        s.st_dev,
-                        s.st_ino,
-                        t.st_dev,
-                        t.st_ino,
-                        static_cast<std::int64_t>(kHeld.size()),
-                        static_cast<std::int64_t>(kShown.size()),
-                        true};
+    JoinNote note;
+    ASSERT_TRUE(NoteOf(source, target, note));
     const JoinJournal journal(scratch.Path("VARDMOL.JNL"));
     ASSERT_EQ(journal.Write(7, note), 0);
     WriteAll(target, kShown + k.appended + k.later);
@@ -134,18 +141,8 @@ TEST(FlowJoin, NoteNamingAFileOutsideTheOutbound) {
   const std::string source = scratch.Path("etc/passwd"), target = scratch.Path("out/00c80011.hlo");
   WriteAll(source, kHeld);
   WriteAll(target, kShown + "\r\n" + kHeld);
-  struct stat s, t;
-  ASSERT_EQ(stat(source.c_str(), &s), 0);
-  ASSERT_EQ(stat(target.c_str(), &t), 0);
-  const JoinNote note{source,
-                      target,
-                      s.st_dev,
-                      s.st_ino,
-                      t.st_dev,
-                      t.st_ino,
-                      static_cast<std::int64_t>(kHeld.size()),
-                      static_cast<std::int64_t>(kShown.size()),
-                      true};
+  JoinNote note;
+  ASSERT_TRUE(NoteOf(source, target, note));
   const JoinJournal journal(scratch.Path("VARDMOL.JNL"));
   ASSERT_EQ(journal.Write(7, note), 0);
   JoinNote found;

@@ -90,6 +90,22 @@ long ShortestRunUs(Sandbox& sb) {
   return runUs;
 }
 
+// Starts a run and kills it at a random moment of the window, which then
+// follows how long runs take now: it shrinks after a run that ended before
+// its kill and grows after one that was killed. 1 when the kill landed
+// inside the run, 0 when it came after its end, -1 when no run started.
+int KillAtRandom(Sandbox& sb, std::mt19937& random, long runUs, long& windowUs) {
+  const pid_t pid = StartProgram(sb, {});
+  if (pid <= 0) return -1;
+  std::uniform_int_distribution<long> moment(0, windowUs);
+  std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+  kill(pid, SIGKILL);
+  const bool inside = WaitProgram(pid).exitCode == 128 + SIGKILL;
+  windowUs =
+      inside ? std::min(windowUs * 21 / 20 + 1, 4 * runUs) : std::max(windowUs * 9 / 10, 50L);
+  return inside ? 1 : 0;
+}
+
 TEST(KillLoop, NoFlowFileLostOrDoubledAndNoFlagOfOursOutlivesACleanRun) {
   Sandbox sb;
   ManyHiddenSystems(sb, kMailerBusy, "true");
@@ -112,15 +128,9 @@ TEST(KillLoop, NoFlowFileLostOrDoubledAndNoFlagOfOursOutlivesACleanRun) {
   int killed = 0, flagsLeftByKills = 0;
   Tally worst;
   for (int i = 0; i < runs; ++i) {
-    pid_t pid = StartProgram(sb, {});
-    ASSERT_GT(pid, 0);
-    std::uniform_int_distribution<long> moment(0, windowUs);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    kill(pid, SIGKILL);
-    const bool inside = WaitProgram(pid).exitCode == 128 + SIGKILL;
+    const int inside = KillAtRandom(sb, random, runUs, windowUs);
+    ASSERT_GE(inside, 0);
     killed += inside;
-    windowUs =
-        inside ? std::min(windowUs * 21 / 20 + 1, 4 * runUs) : std::max(windowUs * 9 / 10, 50L);
     const Tally t = Look(sb);
     worst.lost += t.lost;
     worst.doubled += t.doubled;
@@ -234,15 +244,9 @@ TEST(KillLoop, HeldMailStaysHeldWhenTossRunsBesideAProcessorAreKilled) {
   int visible = 0, twins = 0, missing = 0, lost = 0, doubled = 0, ourFlags = 0;
   while (killed < wanted && rounds < 4 * wanted) {
     ++rounds;
-    pid_t pid = StartProgram(sb, {});
-    ASSERT_GT(pid, 0);
-    std::uniform_int_distribution<long> moment(0, windowUs);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    kill(pid, SIGKILL);
-    const bool inside = WaitProgram(pid).exitCode == 128 + SIGKILL;
+    const int inside = KillAtRandom(sb, random, runUs, windowUs);
+    ASSERT_GE(inside, 0);
     killed += inside;
-    windowUs =
-        inside ? std::min(windowUs * 21 / 20 + 1, 4 * runUs) : std::max(windowUs * 9 / 10, 50L);
     waitOrphans();
     recordsLeft += sb.Exists("VARDMOL.PND");
     RunResult r = sb.Run({"release.log", "3:999/9", "2", "session.flag"});
