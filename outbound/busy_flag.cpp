@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "outbound/name_lookup.h"
+#include "services/process_identity.h"
 #include "services/runtime.h"
 
 namespace vardmol {
@@ -56,17 +57,6 @@ void NoteChanging(const Text& path, const std::string& mark) {
   std::memcpy(HeldMark, mark.data(), HeldMarkSize);
 }
 
-std::string HostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  std::string host(name);
-  // One word, whatever the system says.
-  for (char& c : host) {
-    if (static_cast<unsigned char>(c) <= ' ') c = '_';
-  }
-  return host.empty() ? "localhost" : host;
-}
-
 // The words of a flag's content, split at blanks and control characters.
 std::size_t SplitWords(std::string_view text, std::string_view* words, std::size_t max) {
   std::size_t count = 0, i = 0;
@@ -81,28 +71,44 @@ std::size_t SplitWords(std::string_view text, std::string_view* words, std::size
   return count;
 }
 
-// The pid a content with our mark from this host names; 0 when it has none.
-pid_t MarkedPid(std::string_view content) {
-  std::string_view words[3];
-  if (SplitWords(content, words, 3) != 3) return 0;
-  if (words[1] != kMarkWord || words[2] != HostName()) return 0;
+}  // namespace
+
+bool MarkedOwner(std::string_view content, ProcessId& owner) {
+  std::string_view words[4];
+  const std::size_t n = SplitWords(content, words, 4);
+  if (n < 3 || n > 4 || words[1] != kMarkWord) return false;
+  // "<pid> vardmol <start> <boot>"; an earlier version wrote
+  // "<pid> vardmol <host>": that one is told by its pid alone.
+  if (n == 4) {
+    const std::string identity =
+        std::string(words[0]) + " " + std::string(words[2]) + " " + std::string(words[3]);
+    return ParseIdentity(identity, owner);
+  }
   long pid = 0;
   for (char c : words[0]) {
-    if (c < '0' || c > '9' || pid > 4194304) return 0;
+    if (c < '0' || c > '9' || pid > 4194304) return false;
     pid = pid * 10 + (c - '0');
   }
-  return static_cast<pid_t>(pid);
+  if (pid <= 0) return false;
+  owner = {pid, 0, "old"};
+  return true;
 }
 
-}  // namespace
+bool OwnerGone(const ProcessId& owner) {
+  if (owner.boot == "old") return kill(static_cast<pid_t>(owner.pid), 0) != 0 && errno == ESRCH;
+  return !ProcessRuns(owner);
+}
 
 void ChainBusyFlagExitHandler() {
   ChainExitHandler(RemoveHeldFlagAtExit);
 }
 
 const std::string& BusyFlagMark() {
-  static const std::string mark =
-      std::to_string(getpid()) + " " + std::string(kMarkWord) + " " + HostName() + "\n";
+  static const std::string mark = [] {
+    const ProcessId self = SelfProcess();
+    return std::to_string(self.pid) + " " + std::string(kMarkWord) + " " +
+           std::to_string(self.start) + " " + (self.boot.empty() ? "-" : self.boot) + "\n";
+  }();
   return mark;
 }
 
@@ -166,9 +172,8 @@ bool RemoveStaleOwnFlag(const Text& path) {
   if (!ReadBusyFlag(found, content, modified)) return false;
   // Our mark is short: a file that fills the read is not one of ours.
   if (content.empty() || content.size() == kFlagReadMax) return false;
-  const pid_t pid = MarkedPid(content);
-  if (pid <= 0) return false;
-  if (kill(pid, 0) == 0 || errno != ESRCH) return false;  // alive, or not ours to ask
+  ProcessId owner;
+  if (!MarkedOwner(content, owner) || !OwnerGone(owner)) return false;
   RemoveOwnFile(found);
   return true;
 }

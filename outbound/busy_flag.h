@@ -7,13 +7,17 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "services/counted_string.h"
+#include "services/process_identity.h"
 
 namespace vardmol {
 
-// The content of every flag this process makes: "<pid> vardmol <host>\n".
-// The mailers only test that a flag exists; the words are for us.
+// The content of every flag this process makes:
+// "<pid> vardmol <start> <boot>\n", the run's identity
+// (services/process_identity.h). The mailers only test that a flag exists
+// (ifcico reads the pid first); the words are for us.
 const std::string& BusyFlagMark();
 
 // A busy flag of our own, removed when it goes out of scope. While it
@@ -55,11 +59,15 @@ void ChainBusyFlagExitHandler();
 inline constexpr std::size_t kFlagReadMax = 256;
 bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified);
 
-// True when path (found in any case) is a flag with our mark, made on this
-// host by a process that no longer exists; such a flag is removed. A flag
-// without the mark, from another host, or of a live process (even a pid
-// reused by another program) is left as it is, and so is anything that is
-// not a regular file.
+// The run a flag's content names when it carries our mark.
+bool MarkedOwner(std::string_view content, ProcessId& owner);
+// Whether that run has ended (or ran in another boot).
+bool OwnerGone(const ProcessId& owner);
+
+// True when path (found in any case) is a flag with our mark whose run has
+// ended (a pid now of another process, or another boot, counts as ended);
+// such a flag is removed. A flag without the mark or of a live run is left
+// as it is, and so is anything that is not a regular file.
 bool RemoveStaleOwnFlag(const Text& path);
 
 }  // namespace vardmol

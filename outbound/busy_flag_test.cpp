@@ -56,7 +56,9 @@ TEST_F(BusyFlag, CarriesTheMarkAndGoesWithItsScope) {
   {
     OwnBusyFlag flag(path);
     EXPECT_FALSE(flag.HeldElsewhere());
-    EXPECT_EQ(Read("00c80011.bsy"), std::to_string(getpid()) + " vardmol " + Host() + "\n");
+    const ProcessId self = SelfProcess();
+    EXPECT_EQ(Read("00c80011.bsy"), std::to_string(getpid()) + " vardmol " +
+                                        std::to_string(self.start) + " " + BootId() + "\n");
     // Our own live pid: not stale.
     EXPECT_FALSE(RemoveStaleOwnFlag(path));
     OwnBusyFlag second(path);
@@ -69,20 +71,28 @@ TEST_F(BusyFlag, CarriesTheMarkAndGoesWithItsScope) {
 // removed; a mailer's flag is never touched, whatever pid it holds.
 TEST_F(BusyFlag, OnlyStaleFlagsWithOurMarkAreRemoved) {
   const std::string dead = std::to_string(DeadPid());
+  const ProcessId self = SelfProcess();
+  const std::string live = std::to_string(self.pid) + " vardmol " + std::to_string(self.start);
+  const std::string otherBoot = "00000000-0000-0000-0000-000000000000";
   struct Case {
     const char* name;
     std::string content;
     bool removed;
   } const cases[] = {
-      {"ours, process gone", dead + " vardmol " + Host() + "\n", true},
-      {"ours, no line end", dead + " vardmol " + Host(), true},
-      {"ours, process alive", "1 vardmol " + Host() + "\n", false},
-      {"ours, other host", dead + " vardmol elsewhere.example\n", false},
+      {"ours, process gone", dead + " vardmol 5 " + BootId() + "\n", true},
+      {"ours, no line end", dead + " vardmol 5 " + BootId(), true},
+      {"ours, process alive", live + " " + BootId() + "\n", false},
+      // The pid of a live process, but another start time: a pid reused.
+      {"ours, pid reused", std::to_string(self.pid) + " vardmol 1 " + BootId() + "\n", true},
+      // Made before a reboot: whoever has the pid now is someone else.
+      {"ours, another boot", live + " " + otherBoot + "\n", true},
+      {"an earlier version's, process gone", dead + " vardmol somehost\n", true},
+      {"an earlier version's, process alive", "1 vardmol somehost\n", false},
       {"mailer's, pid only", dead + "\n", false},
       {"mailer's, binkd style", " " + dead + "\n", false},
       {"empty", "", false},
-      {"extra word", dead + " vardmol " + Host() + " x\n", false},
-      {"pid not a number", "12a vardmol " + Host() + "\n", false},
+      {"extra word", dead + " vardmol 5 " + BootId() + " x\n", false},
+      {"pid not a number", "12a vardmol 5 " + BootId() + "\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "outbound/address.h"
 #include "outbound/settings_record.h"
 #include "services/counted_string.h"
+#include "services/instance_files.h"
 
 namespace vardmol {
 
@@ -25,16 +26,18 @@ struct WalkRequest {
   // given and the errno value; the run is a toss run and says so.
   std::string unopenedReleaseFile;
   int releaseError = 0;
-  // No other toss run holds the run lock (a toss run holds it itself): a
-  // pending record whose run is gone may be completed.
-  bool runLockFree = false;
-  // --recover: only the completion of a pending record.
+  // --recover: the first step alone.
   bool recover = false;
+  // The instance directory's files; the run's locks live in its lock file.
+  InstanceFiles* files = nullptr;
 };
 
 // The whole processing run over the control file, with the settings of the
-// program; writes the log and the console. False when a pending record
-// stays (outbound/pending_record.h).
-bool WalkControlFile(const SettingsRecord& settings, const WalkRequest& request);
+// program; writes the log and the console. Every run begins with the same
+// first step (RecoverFirst in control_walk.cpp): the joins, the pending
+// record and the temporary files that runs before it left. Its exit code:
+// 0; 1 when a toss run could not begin (nothing shown) or, for --recover,
+// when something stays pending.
+int WalkControlFile(const SettingsRecord& settings, const WalkRequest& request);
 
 }  // namespace vardmol

@@ -15,32 +15,15 @@
 #include <utility>
 
 #include "outbound/name_lookup.h"
-#include "outbound/system_lock.h"
 #include "services/ascii.h"
 #include "services/cp437.h"
 #include "services/error_line.h"
+#include "services/instance_files.h"
+#include "services/instance_lock.h"
 #include "services/write_all.h"
 
 namespace vardmol {
 namespace {
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { Reset(-1); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 std::size_t NameStart(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
@@ -196,6 +179,7 @@ JoinResult JoinFlowFile(const Text& source, const Text& target, const JoinPlace&
     note.sourceSize = in.st.st_size;
     note.targetSize = size;
     note.lineEndFirst = size > 0 && last != '\n';
+    if (place.owner != nullptr) note.owner = *place.owner;
     if (const int err = place.journal->Write(place.key, note); err != 0) {
       result.why =
           "cannot note the join in " + place.journal->Dir() + " (" + SystemReason(err) + ")";
@@ -266,12 +250,15 @@ Recovery RecoverJoin(const JoinJournal& journal, std::uint64_t key, const Text& 
   return done;
 }
 
-std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath,
-                                       const Text& outbound) {
+std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, int lockFd, const Text& outbound,
+                                       std::vector<std::uint64_t>* held) {
   std::vector<Recovered> found;
   for (std::uint64_t key : journal.Keys()) {
-    SystemLock lock(lockPath, key, false);
-    if (lock.State() != LockState::kHeld) continue;
+    const InstanceLock lock(lockFd, key, LockWait{});
+    if (lock.State() != LockState::kHeld) {
+      if (held != nullptr) held->push_back(key);
+      continue;
+    }
     journal.RemovePart(key);
     Recovered r{Recovery::kNone, {}};
     r.done = RecoverJoin(journal, key, outbound, r.note);

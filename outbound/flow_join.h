@@ -33,6 +33,7 @@ struct JoinResult {
 struct JoinPlace {
   const JoinJournal* journal = nullptr;
   std::uint64_t key = 0;
+  const ProcessId* owner = nullptr;  // the run, named in the note
 };
 
 // Appends the lines of `source` to `target` (a CR LF first when target's
@@ -67,10 +68,11 @@ struct Recovered {
   JoinNote note;
 };
 // Puts right every join of the journal whose system's lock (in the lock
-// file at lockPath) can be had at once: a note whose lock is held is one of
-// a live run, in the middle of its join. Notes left half written go too.
-std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, const std::string& lockPath,
-                                       const Text& outbound);
+// file lockFd) can be had at once: a note whose lock is held is one of a
+// live run, in the middle of its join; `held` gets their keys. Notes left
+// half written go too.
+std::vector<Recovered> RecoverAllJoins(const JoinJournal& journal, int lockFd, const Text& outbound,
+                                       std::vector<std::uint64_t>* held = nullptr);
 
 // True when the directory of `found` (a flow file as found) is a point or
 // zone directory that leads outside the outbound `outbound` through a

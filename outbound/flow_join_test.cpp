@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outbound/name_lookup.h"
+#include "services/instance_files.h"
 #include "tests/support/scratch_dir.h"
 
 namespace vardmol {
@@ -67,7 +68,8 @@ const std::string kHeld = "/files/held.pkt\r\n", kShown = "/files/shown.pkt";
 bool NoteOf(const std::string& source, const std::string& target, JoinNote& note) {
   struct stat s, t;
   if (stat(source.c_str(), &s) != 0 || stat(target.c_str(), &t) != 0) return false;
-  note = JoinNote{source,
+  note = JoinNote{SelfProcess(),
+                  source,
                   target,
                   s.st_dev,
                   s.st_ino,
@@ -105,7 +107,8 @@ TEST(FlowJoin, JoinOfAKilledRunIsUndoneOrFinished) {
     WriteAll(target, kShown);
     JoinNote note;
     ASSERT_TRUE(NoteOf(source, target, note));
-    const JoinJournal journal(scratch.Path("VARDMOL.JNL"));
+    InstanceFiles files(scratch.path(), "");
+    const JoinJournal journal(files.Journal(true), files.Path(kJournalName));
     ASSERT_EQ(journal.Write(7, note), 0);
     WriteAll(target, kShown + k.appended + k.later);
     if (k.sourceRemoved) unlink(source.c_str());
@@ -125,7 +128,6 @@ TEST(FlowJoin, JoinOfAKilledRunIsUndoneOrFinished) {
       EXPECT_EQ(ReadAll(source), kHeld);
     }
     EXPECT_TRUE(fs::is_empty(scratch.Path("VARDMOL.JNL"))) << "the note stays";
-    CloseJournalDir();
     EXPECT_EQ(RecoverJoin(journal, 7, Text(scratch.Path("out")), found), Recovery::kNone);
     ClearNameCache();
   }
@@ -143,21 +145,22 @@ TEST(FlowJoin, NoteNamingAFileOutsideTheOutbound) {
   WriteAll(target, kShown + "\r\n" + kHeld);
   JoinNote note;
   ASSERT_TRUE(NoteOf(source, target, note));
-  const JoinJournal journal(scratch.Path("VARDMOL.JNL"));
+  InstanceFiles files(scratch.path(), "");
+  const JoinJournal journal(files.Journal(true), files.Path(kJournalName));
   ASSERT_EQ(journal.Write(7, note), 0);
   JoinNote found;
   EXPECT_EQ(RecoverJoin(journal, 7, Text(scratch.Path("out")), found), Recovery::kLeft);
   EXPECT_EQ(ReadAll(source), kHeld);
   EXPECT_EQ(ReadAll(target), kShown + "\r\n" + kHeld);
   EXPECT_TRUE(fs::is_empty(scratch.Path("VARDMOL.JNL")));
-  CloseJournalDir();
   ClearNameCache();
 }
 
 // A note is there whole or not at all; a part of one (a damaged disk) is
 // never taken for a note.
 TEST(FlowJoin, NoteReadsBackWholeAndNoPartOfOneReads) {
-  const JoinNote note{"/out/a b\n.hid", "/out/00c80011.hlo", 1, 2, 3, 4, 50, 60, false};
+  const JoinNote note{SelfProcess(), "/out/a b\n.hid", "/out/00c80011.hlo", 1, 2, 3, 4, 50, 60,
+                      false};
   const std::string bytes = NoteBytes(note);
   JoinNote back;
   ASSERT_TRUE(ParseNote(bytes, back));
@@ -166,6 +169,7 @@ TEST(FlowJoin, NoteReadsBackWholeAndNoPartOfOneReads) {
   EXPECT_EQ(back.sourceIno, 2u);
   EXPECT_EQ(back.targetSize, 60);
   EXPECT_FALSE(back.lineEndFirst);
+  EXPECT_EQ(back.owner, note.owner);
   for (std::size_t n = 0; n < bytes.size(); ++n)
     EXPECT_FALSE(ParseNote(bytes.substr(0, n), back)) << n << " bytes";
   EXPECT_FALSE(ParseNote(bytes + "x", back));

@@ -11,27 +11,14 @@
 #include <cstdio>
 #include <string_view>
 
-#include "services/write_all.h"
+#include "services/instance_files.h"
 
 namespace vardmol {
 namespace {
 
-constexpr std::string_view kHeader = "vardmol join 1\n";
+constexpr std::string_view kHeaderV1 = "vardmol join 1\n";
+constexpr std::string_view kHeader = "vardmol join 2\n";
 constexpr std::string_view kTrailer = "end\n";
-
-int SyncDir(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int err = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return err;
-}
-
-std::string Parent(const std::string& dir) {
-  const std::size_t slash = dir.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : dir.substr(0, slash);
-}
 
 // Reads "<number><end>" at pos; false when there is none.
 bool Number(std::string_view bytes, std::size_t& pos, char end, std::uint64_t& value) {
@@ -57,21 +44,6 @@ bool Name(std::string_view bytes, std::size_t& pos, std::string& name) {
   return true;
 }
 
-// The journal directory stays open from the first look for a note to the
-// end of the run (CloseJournalDir): every rename looks for one, and a name
-// looked up in an open directory costs a fraction of a whole path.
-int OpenDir = -1;
-std::string OpenDirPath;
-
-int JournalDir(const std::string& dir) {
-  if (OpenDir >= 0 && OpenDirPath == dir) return OpenDir;
-  CloseJournalDir();
-  if (mkdir(dir.c_str(), 0755) == 0) SyncDir(Parent(dir));
-  OpenDir = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (OpenDir >= 0) OpenDirPath = dir;
-  return OpenDir;
-}
-
 std::string NoteName(std::uint64_t key) {
   char name[24];
   std::snprintf(name, sizeof name, "%016" PRIx64, key);
@@ -80,12 +52,6 @@ std::string NoteName(std::uint64_t key) {
 
 }  // namespace
 
-void CloseJournalDir() {
-  if (OpenDir >= 0) close(OpenDir);
-  OpenDir = -1;
-  OpenDirPath.clear();
-}
-
 std::string NoteBytes(const JoinNote& note) {
   char numbers[160];
   std::snprintf(numbers, sizeof numbers,
@@ -93,6 +59,7 @@ std::string NoteBytes(const JoinNote& note) {
                 note.sourceDev, note.sourceIno, note.sourceSize, note.targetDev, note.targetIno,
                 note.targetSize, note.lineEndFirst ? 1 : 0);
   std::string bytes(kHeader);
+  bytes += "run " + IdentityWords(note.owner) + "\n";
   bytes += numbers;
   bytes += std::to_string(note.source.size()) + " " + note.source + "\n";
   bytes += std::to_string(note.target.size()) + " " + note.target + "\n";
@@ -102,8 +69,20 @@ std::string NoteBytes(const JoinNote& note) {
 
 bool ParseNote(const std::string& bytes, JoinNote& note) {
   const std::string_view v = bytes;
-  if (!v.starts_with(kHeader)) return false;
-  std::size_t pos = kHeader.size();
+  std::size_t pos = 0;
+  note.owner = {};
+  if (v.starts_with(kHeader)) {
+    pos = kHeader.size();
+    const std::size_t end = v.find('\n', pos);
+    if (end == std::string_view::npos || !v.substr(pos).starts_with("run ") ||
+        !ParseIdentity(v.substr(pos + 4, end - pos - 4), note.owner))
+      return false;
+    pos = end + 1;
+  } else if (v.starts_with(kHeaderV1)) {
+    pos = kHeaderV1.size();
+  } else {
+    return false;
+  }
   std::uint64_t sourceSize = 0, targetSize = 0, lineEnd = 0;
   if (!Number(v, pos, ' ', note.sourceDev) || !Number(v, pos, ' ', note.sourceIno) ||
       !Number(v, pos, '\n', sourceSize) || !Number(v, pos, ' ', note.targetDev) ||
@@ -117,58 +96,54 @@ bool ParseNote(const std::string& bytes, JoinNote& note) {
   return Name(v, pos, note.source) && Name(v, pos, note.target) && v.substr(pos) == kTrailer;
 }
 
-std::string JoinJournal::NotePath(std::uint64_t key) const {
-  return dir_ + "/" + NoteName(key);
-}
-
 int JoinJournal::Write(std::uint64_t key, const JoinNote& note) const {
-  if (mkdir(dir_.c_str(), 0755) == 0) {
-    if (const int err = SyncDir(Parent(dir_)); err != 0) return err;
-  } else if (errno != EEXIST) {
-    return errno;
-  }
-  // Written beside its name and renamed over it once it is on the disk:
-  // a note is there whole or not at all.
-  const std::string path = NotePath(key), part = path + ".new";
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int err = WriteAll(fd, NoteBytes(note)) && fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  if (err == 0 && rename(part.c_str(), path.c_str()) != 0) err = errno;
-  if (err == 0) err = SyncDir(dir_);
-  if (err != 0) unlink(part.c_str());
-  return err == 0 ? 0 : err;
+  if (dirFd_ < 0) return ENOENT;
+  // Renamed over its name once it is on the disk: a note is there whole or
+  // not at all.
+  return WriteInstanceFile(dirFd_, NoteName(key), NoteBytes(note));
 }
 
 bool JoinJournal::Read(std::uint64_t key, JoinNote& note) const {
-  const int dir = JournalDir(dir_);
-  if (dir < 0) return false;  // no journal, no note
-  const int fd = openat(dir, NoteName(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (dirFd_ < 0) return false;
   std::string bytes;
-  char buffer[4096];
-  ssize_t n = 0;
-  while (bytes.size() < 65536 && (n = read(fd, buffer, sizeof buffer)) > 0)
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  return ParseNote(bytes, note);
+  return ReadInstanceFile(dirFd_, NoteName(key), bytes) == 0 && ParseNote(bytes, note);
+}
+
+bool JoinJournal::Has(std::uint64_t key) const {
+  struct stat st {};
+  return dirFd_ >= 0 && fstatat(dirFd_, NoteName(key).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::int64_t JoinJournal::Since(std::uint64_t key) const {
+  struct stat st {};
+  if (dirFd_ < 0 || fstatat(dirFd_, NoteName(key).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtime);
 }
 
 void JoinJournal::Remove(std::uint64_t key) const {
-  unlink(NotePath(key).c_str());
+  if (dirFd_ >= 0) unlinkat(dirFd_, NoteName(key).c_str(), 0);
 }
 
 void JoinJournal::RemovePart(std::uint64_t key) const {
-  unlink((NotePath(key) + ".new").c_str());
+  if (dirFd_ >= 0) unlinkat(dirFd_, (NoteName(key) + std::string(kTemporarySuffix)).c_str(), 0);
 }
 
 std::vector<std::uint64_t> JoinJournal::Keys() const {
   std::vector<std::uint64_t> keys;
-  DIR* dir = opendir(dir_.c_str());
-  if (dir == nullptr) return keys;
+  if (dirFd_ < 0) return keys;
+  // A descriptor of its own for the listing: the run keeps dirFd_.
+  const int listed = openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return keys;
+  DIR* dir = fdopendir(listed);
+  if (dir == nullptr) {
+    close(listed);
+    return keys;
+  }
+  const std::size_t partSize = 16 + kTemporarySuffix.size();
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name.size() != 16 && !(name.size() == 20 && name.ends_with(".new"))) continue;
+    if (name.size() != 16 && !(name.size() == partSize && name.ends_with(kTemporarySuffix)))
+      continue;
     std::uint64_t key = 0;
     bool hex = true;
     for (char c : name.substr(0, 16)) {

@@ -3,7 +3,7 @@
 // killed between the two would leave the lines in both (an attach sent
 // twice) or, half way through the append, a part of them. Before it
 // appends, a join notes what it does in a file of the journal directory
-// (VARDMOL.JNL beside the settings), one file per system named after the
+// (VARDMOL.JNL in the instance directory), one file per system named after the
 // system's lock key, written through to the disk; the note goes once the
 // join is through. A note is only written and read under the system's lock
 // (outbound/system_lock.h), so a note that a run finds while it holds that
@@ -17,9 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "services/process_identity.h"
+
 namespace vardmol {
 
 struct JoinNote {
+  // The run that wrote it (a note of an earlier version names none).
+  ProcessId owner;
   // The two files as the join opened them (the system's names), and which
   // files they were: a name may be another file by now.
   std::string source, target;
@@ -31,32 +35,36 @@ struct JoinNote {
   bool lineEndFirst = false;
 };
 
+// The journal directory VARDMOL.JNL, through its descriptor (owned by the
+// run's InstanceFiles); every note is one instance file in it.
 class JoinJournal {
  public:
-  // dir: the journal directory, made when the first note is written.
-  explicit JoinJournal(std::string dir) : dir_(std::move(dir)) {}
+  // dirFd: the journal directory, -1 when there is none; path: its name,
+  // for messages.
+  JoinJournal(int dirFd, std::string path) : dirFd_(dirFd), path_(std::move(path)) {}
 
   // Writes the note of the system with `key` through to the disk; 0, or
   // the errno value (the join must then not begin).
   int Write(std::uint64_t key, const JoinNote& note) const;
   // The note of the system with `key`, if there is one that reads whole.
   bool Read(std::uint64_t key, JoinNote& note) const;
+  // Whether a note of the system is there at all (whole or not).
+  bool Has(std::uint64_t key) const;
   void Remove(std::uint64_t key) const;
   // The keys of the notes in the journal, and of notes left half written.
   std::vector<std::uint64_t> Keys() const;
   // Removes a note that was left half written by a run that died.
   void RemovePart(std::uint64_t key) const;
+  // When the note of `key` was written (seconds since the epoch), 0 unknown.
+  std::int64_t Since(std::uint64_t key) const;
 
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const { return path_; }
+  bool Usable() const { return dirFd_ >= 0; }
 
  private:
-  std::string NotePath(std::uint64_t key) const;
-  std::string dir_;
+  int dirFd_;
+  std::string path_;
 };
-
-// Closes the journal directory that reading a note keeps open, at the end
-// of a run.
-void CloseJournalDir();
 
 // The note's bytes, and back; false for bytes that are not a whole note.
 std::string NoteBytes(const JoinNote& note);

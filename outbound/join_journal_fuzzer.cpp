@@ -11,10 +11,10 @@
 namespace {
 
 bool Same(const vardmol::JoinNote& a, const vardmol::JoinNote& b) {
-  return a.source == b.source && a.target == b.target && a.sourceDev == b.sourceDev &&
-         a.sourceIno == b.sourceIno && a.targetDev == b.targetDev && a.targetIno == b.targetIno &&
-         a.sourceSize == b.sourceSize && a.targetSize == b.targetSize &&
-         a.lineEndFirst == b.lineEndFirst;
+  return a.owner == b.owner && a.source == b.source && a.target == b.target &&
+         a.sourceDev == b.sourceDev && a.sourceIno == b.sourceIno && a.targetDev == b.targetDev &&
+         a.targetIno == b.targetIno && a.sourceSize == b.sourceSize &&
+         a.targetSize == b.targetSize && a.lineEndFirst == b.lineEndFirst;
 }
 
 }  // namespace

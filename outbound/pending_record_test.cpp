@@ -15,9 +15,6 @@ namespace {
 
 class PendingRecordFile : public ::testing::Test {
  protected:
-  void SetUp() override { SetInstanceDir(Text(scratch_.path())); }
-  void TearDown() override { SetInstanceDir(Text()); }
-
   // A process that has ended, and was reaped.
   static ProcessId Ended() {
     const pid_t child = fork();
@@ -32,24 +29,23 @@ class PendingRecordFile : public ::testing::Test {
   }
 
   test::ScratchDir scratch_{"vardmol-pending"};
+  InstanceFiles files_{scratch_.path(), ""};
 };
 
 TEST_F(PendingRecordFile, WrittenAndReadBackWholeAndRemoved) {
   PendingRecord none;
-  EXPECT_FALSE(ReadPendingRecord(none));
+  EXPECT_FALSE(ReadPendingRecord(files_, none));
   PendingRecord record;
   record.run = SelfProcess();
-  record.host = ThisHost();
   record.since = 1700000000;
-  record.processors = {{4242, 99}, {4343, 100}};
+  record.processors = {{4242, 99, BootId()}, {4343, 100, ""}};
   record.whole = false;
   record.entries = {{Text("2:200/17"), Text(".HLO"), "/var/spool/out/00c80011.hlo"},
                     {Text("2:200/17.3"), Text(".CLO"), "/a dir with blanks/00000003.clo"}};
-  ASSERT_TRUE(WritePendingRecord(record));
+  ASSERT_EQ(WritePendingRecord(files_, record), 0);
   PendingRecord back;
-  ASSERT_TRUE(ReadPendingRecord(back));
+  ASSERT_TRUE(ReadPendingRecord(files_, back));
   EXPECT_EQ(back.run, record.run);
-  EXPECT_EQ(back.host, record.host);
   EXPECT_EQ(back.since, record.since);
   EXPECT_EQ(back.processors, record.processors);
   EXPECT_FALSE(back.whole);
@@ -57,8 +53,8 @@ TEST_F(PendingRecordFile, WrittenAndReadBackWholeAndRemoved) {
   EXPECT_EQ(back.entries[1].address.str(), "2:200/17.3");
   EXPECT_EQ(back.entries[1].ext.str(), ".CLO");
   EXPECT_EQ(back.entries[1].path, "/a dir with blanks/00000003.clo");
-  ASSERT_TRUE(RemovePendingRecord());
-  EXPECT_FALSE(PendingRecordExists());
+  ASSERT_TRUE(RemovePendingRecord(files_));
+  EXPECT_FALSE(PendingRecordExists(files_));
   EXPECT_FALSE(std::ifstream(scratch_.Path("VARDMOL.PND.new")).good());
 }
 
@@ -67,7 +63,7 @@ TEST_F(PendingRecordFile, WrittenAndReadBackWholeAndRemoved) {
 TEST_F(PendingRecordFile, ForeignContentCoversTheWholeControlFile) {
   std::ofstream(scratch_.Path("VARDMOL.PND")) << "garbage\n";
   PendingRecord record;
-  ASSERT_TRUE(ReadPendingRecord(record));
+  ASSERT_TRUE(ReadPendingRecord(files_, record));
   EXPECT_TRUE(record.whole);
   EXPECT_EQ(OwnerOf(record, true), RecordOwner::kGone);
 }
@@ -77,29 +73,79 @@ TEST_F(PendingRecordFile, OwnerTellsALiveRunOrProcessorFromOnesThatEnded) {
   ASSERT_NE(ended.pid, 0);
   EXPECT_FALSE(ProcessRuns(ended));
   EXPECT_TRUE(ProcessRuns(SelfProcess()));
-  // The same pid with another start time is another process.
-  EXPECT_FALSE(ProcessRuns({SelfProcess().pid, SelfProcess().start + 1}));
+  // The same pid with another start time, or of another boot, is another
+  // process.
+  EXPECT_FALSE(ProcessRuns({SelfProcess().pid, SelfProcess().start + 1, BootId()}));
+  EXPECT_FALSE(ProcessRuns(
+      {SelfProcess().pid, SelfProcess().start, "00000000-0000-0000-0000-000000000000"}));
+  ProcessId self = SelfProcess();
   struct Case {
     ProcessId run, processor;
-    std::string host;
     bool lockFree;
     RecordOwner owner;
   } const cases[] = {
-      {ended, {}, ThisHost(), true, RecordOwner::kGone},
-      {ended, ended, "", true, RecordOwner::kGone},
-      {SelfProcess(), {}, ThisHost(), true, RecordOwner::kRunLive},
-      {ended, {}, ThisHost(), false, RecordOwner::kRunLive},
-      {ended, SelfProcess(), ThisHost(), true, RecordOwner::kProcessorLive},
-      {ended, {}, ThisHost() + "-elsewhere", true, RecordOwner::kOtherHost},
+      {ended, {}, true, RecordOwner::kGone},
+      {ended, ended, true, RecordOwner::kGone},
+      {self, {}, true, RecordOwner::kRunLive},
+      {ended, {}, false, RecordOwner::kRunLive},
+      {ended, self, true, RecordOwner::kProcessorLive},
+      // A record made before a reboot: its pids may be anyone's now.
+      {{self.pid, self.start, "00000000-0000-0000-0000-000000000000"},
+       {},
+       true,
+       RecordOwner::kGone},
   };
   for (const Case& c : cases) {
     PendingRecord record;
     record.run = c.run;
     record.processors = {ended, c.processor};
-    record.host = c.host;
     EXPECT_EQ(OwnerOf(record, c.lockFree), c.owner)
-        << c.host << " lock free " << c.lockFree << " processor " << c.processor.pid;
+        << "lock free " << c.lockFree << " processor " << c.processor.pid;
   }
+}
+
+// A record of an earlier version names the host where the boot id is now:
+// read by pid and start time alone.
+TEST(PendingRecordText, EarlierVersionsRecordReadsByPidAndStart) {
+  PendingRecord record;
+  ParseRecord("VARDMOL pending record\nrun 4242 99 myhost\nsince 5\ncovers whole\n", record);
+  EXPECT_EQ(record.run, (ProcessId{4242, 99, ""}));
+  EXPECT_TRUE(record.whole);
+  PendingRecord back;
+  record.run = SelfProcess();
+  ParseRecord(RecordBytes(record), back);
+  EXPECT_EQ(back.run, record.run);
+}
+
+// What is not a regular file of a sane size is never read as one: a
+// device would never end, a sparse file would fill the memory.
+TEST_F(PendingRecordFile, HostileFilesAreNotReadButStillCoverEverything) {
+  ASSERT_EQ(symlink("/dev/zero", scratch_.Path("VARDMOL.PND").c_str()), 0);
+  PendingRecord record;
+  bool unreadable = false;
+  ASSERT_TRUE(ReadPendingRecord(files_, record, &unreadable));
+  EXPECT_TRUE(unreadable);
+  EXPECT_TRUE(record.whole);
+  ASSERT_EQ(unlink(scratch_.Path("VARDMOL.PND").c_str()), 0);
+  {
+    std::ofstream sparse(scratch_.Path("VARDMOL.PND"));
+    sparse.seekp(1 << 30);
+    sparse << "x";
+  }
+  ASSERT_TRUE(ReadPendingRecord(files_, record, &unreadable));
+  EXPECT_TRUE(unreadable);
+  // A link or a hard link at the temporary name is replaced, never written
+  // through.
+  std::ofstream(scratch_.Path("outside")) << "keep\n";
+  ASSERT_EQ(symlink(scratch_.Path("outside").c_str(), scratch_.Path("VARDMOL.PND.new").c_str()), 0);
+  record = PendingRecord{};
+  ASSERT_EQ(WritePendingRecord(files_, record), 0);
+  ASSERT_EQ(link(scratch_.Path("outside").c_str(), scratch_.Path("VARDMOL.PND.new").c_str()), 0);
+  ASSERT_EQ(WritePendingRecord(files_, record), 0);
+  std::ifstream outside(scratch_.Path("outside"));
+  std::string kept;
+  std::getline(outside, kept);
+  EXPECT_EQ(kept, "keep");
 }
 
 }  // namespace

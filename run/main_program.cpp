@@ -12,7 +12,6 @@
 #include "platform/console.h"
 #include "run/command_line.h"
 #include "run/fatal_report.h"
-#include "run/run_lock.h"
 #include "run/settings.h"
 #include "run/setup_screen.h"
 #include "run/tools.h"
@@ -21,6 +20,7 @@
 #include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/files.h"
+#include "services/instance_files.h"
 #include "services/process.h"
 #include "services/runtime.h"
 #include "services/text.h"
@@ -32,9 +32,17 @@
 namespace vardmol {
 namespace {
 
-// Handle of the release file of a release run, held open on purpose until
-// the program ends; -1 when none was opened.
-std::int32_t ReleaseFileHandle = -1;
+std::string DirLessName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The run's instance files and their descriptors (and its locks), kept to
+// the end of the process: the exit sequence outlives MainProgram's frame.
+InstanceFiles& Instance() {
+  static InstanceFiles files(ProgramDir().str(), DirLessName(ErrorFile().str()));
+  return files;
+}
 
 // The walk's part of the command line. A release run opens (or creates) its
 // release file first; when that fails, the run is a toss run.
@@ -48,7 +56,10 @@ WalkRequest WalkRequestOf(const CommandLine& line, const SettingsRecord& setting
     request.remote = ParseAddress(line.remote, false);
     request.release = h != -1;
     if (request.release) {
-      ReleaseFileHandle = h;
+      // Held open on purpose until the program ends (the mailer waits for
+      // it to be released).
+      static FileHandle releaseFile;
+      releaseFile = FileHandle(h);
     } else {
       request.releaseError = errno;
       request.unopenedReleaseFile = line.releaseFile.str();
@@ -155,7 +166,7 @@ int MainProgram(int argc, char** argv) {
   }
   // --recover never opens the form: it runs before anyone could fill it in.
   if (line.mode == RunMode::kRecover && loaded != kSettingsLoaded)
-    EndProgram(PendingRecordExists() ? 1 : 0);
+    EndProgram(PendingRecordExists(Instance()) ? 1 : 0);
   if (loaded != kSettingsLoaded || line.mode == RunMode::kSetup) {
     RunSetup(loaded, settings);  // refuses to run without a terminal
   } else {
@@ -168,15 +179,8 @@ int MainProgram(int argc, char** argv) {
     OpenProcessingWindow();
     WalkRequest request = WalkRequestOf(line, settings);
     request.recover = line.mode == RunMode::kRecover;
-    const Text lockDir = DirPart(ControlFilePath());
-    if (!request.release && !request.recover) {
-      TakeTossRunLock(lockDir);
-      request.runLockFree = true;  // this run holds it
-    } else if (PendingRecordExists()) {
-      request.runLockFree = TryTossRunLock(lockDir);
-    }
-    const bool settled = WalkControlFile(settings, request);
-    if (request.recover) EndProgram(settled ? 0 : 1);
+    request.files = &Instance();
+    EndProgram(WalkControlFile(settings, request));
   }
   EndProgram(0);
 }

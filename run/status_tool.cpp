@@ -1,7 +1,6 @@
 // --status: one row per AKA line of the control file, with what is on disk
 // for it, and a summary.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "outbound/control_file.h"
 #include "outbound/control_walk.h"
 #include "outbound/flow_state.h"
+#include "outbound/join_journal.h"
 #include "outbound/name_lookup.h"
 #include "outbound/outbound_path.h"
 #include "outbound/pending_record.h"
@@ -30,6 +30,8 @@
 #include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/files.h"
+#include "services/instance_files.h"
+#include "services/instance_lock.h"
 #include "services/process.h"
 #include "services/text.h"
 
@@ -80,6 +82,11 @@ std::string BusyText(const Text& flag) {
   std::string digits =
       i == std::string::npos ? "" : bytes.substr(i, end == std::string::npos ? end : end - i);
   if (digits.empty() || digits.size() > 9) return "busy " + age + " no pid";
+  // One of ours: whose, and whether that run still runs.
+  if (ProcessId owner; MarkedOwner(bytes, owner)) {
+    return "busy " + age + " own flag of run " + std::to_string(owner.pid) +
+           (OwnerGone(owner) ? " gone (the next run that meets it removes it)" : " running");
+  }
   const pid_t pid = static_cast<pid_t>(std::atol(digits.c_str()));
   const bool alive = pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
   return "busy " + age + " pid " + digits + (alive ? " running" : " gone");
@@ -121,23 +128,24 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group, const Setti
   return row;
 }
 
+std::string SinceText(std::int64_t seconds) {
+  char since[32] = "?";
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  if (std::tm tm{}; seconds != 0 && localtime_r(&t, &tm) != nullptr)
+    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &tm);
+  return since;
+}
+
 // One line about a pending record: whose, since when, what it covers.
 std::string PendingLine(const PendingRecord& record, bool lockFree) {
-  char since[32] = "?";
-  const std::time_t t = static_cast<std::time_t>(record.since);
-  if (std::tm tm{}; localtime_r(&t, &tm) != nullptr)
-    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string text = "pending: toss run " + std::to_string(record.run.pid) + " on " +
-                     (record.host.empty() ? "?" : record.host) + " since " + since;
+  std::string text =
+      "pending: toss run " + std::to_string(record.run.pid) + " since " + SinceText(record.since);
   switch (OwnerOf(record, lockFree)) {
     case RecordOwner::kRunLive:
       text += " (running)";
       break;
     case RecordOwner::kProcessorLive:
       text += " (gone; its processor " + std::to_string(LiveProcessor(record).pid) + " runs)";
-      break;
-    case RecordOwner::kOtherHost:
-      text += " (another host)";
       break;
     case RecordOwner::kGone:
       text += " (gone; the next run hides what it covers)";
@@ -152,16 +160,30 @@ std::string PendingLine(const PendingRecord& record, bool lockFree) {
   return text;
 }
 
-// Whether a toss run holds the run lock on the control file's directory,
-// tested without taking it for longer than the test.
-bool RunLockFree() {
-  const Text dir = DirPart(ControlFilePath());
-  const std::string path = dir.empty() ? std::string(".") : dir.CStr();
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-  close(fd);
-  return free;
+// The joins that runs left noted in the journal: whose, since when, and
+// what the next run does with them.
+std::string JournalLines(InstanceFiles& files) {
+  const JoinJournal journal(files.Journal(false), files.Path(kJournalName));
+  std::string text;
+  for (std::uint64_t key : journal.Keys()) {
+    JoinNote note;
+    const bool whole = journal.Read(key, note);
+    const bool held = LockHeldElsewhere(files.LockFile(), key);
+    text += "journal: join note";
+    if (whole && note.owner.pid != 0) text += " of run " + std::to_string(note.owner.pid);
+    text += " since " + SinceText(journal.Since(key));
+    text += held    ? " (its run is in the middle of it)"
+            : whole ? " (gone; the next run puts it right)"
+                    : " (half written; the next run removes it)";
+    if (whole) text += ": " + EscapeControls(note.target);
+    text += "\n";
+  }
+  return text;
+}
+
+// Whether a toss run holds the toss-run lock, tested without taking it.
+bool RunLockFree(InstanceFiles& files) {
+  return !LockHeldElsewhere(files.LockFile(), kTossRunLockOffset);
 }
 
 }  // namespace
@@ -173,8 +195,9 @@ int StatusTool(const SettingsRecord& settings) {
     ErrorLine("no outbound set in " + SettingsFile().str());
     return 1;
   }
+  InstanceFiles files(ProgramDir().str(), "");
   PendingRecord pending;
-  const bool havePending = ReadPendingRecord(pending);
+  const bool havePending = ReadPendingRecord(files, pending);
   // One count per state, in the order of the states.
   constexpr FlowState kStates[] = {FlowState::kHidden, FlowState::kShown, FlowState::kBoth,
                                    FlowState::kTwins, FlowState::kPending};
@@ -248,7 +271,8 @@ int StatusTool(const SettingsRecord& settings) {
   for (std::size_t i = 0; i < std::size(kStates); ++i)
     text += std::to_string(counts[i]) + " " + std::string(FlowStateWord(kStates[i])) + ", ";
   text += std::to_string(busy) + " busy\n";
-  if (havePending) text += PendingLine(pending, RunLockFree());
+  if (havePending) text += PendingLine(pending, RunLockFree(files));
+  text += JournalLines(files);
   Out(text);
   return 0;
 }

@@ -306,20 +306,82 @@ std::int32_t RunProgramArgv(const char* const* argv, const ChildStarted& started
   return end.signalled ? 128 + end.code : end.code;
 }
 
+namespace {
+
+// The child's side of a gated start: what the spawn attributes and file
+// actions do, then a wait on the gate until the parent has noted the pid,
+// then the program. Only async-signal-safe calls after fork().
+[[noreturn]] void GatedChild(const char* const* argv, int terminal, int gate) {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int sig :
+       {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ})
+    sigaction(sig, &defaults, nullptr);
+  setpgid(0, 0);
+  if (terminal >= 0) {
+    // From the background: SIGTTOU would stop the child.
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    tcsetpgrp(terminal, getpgrp());
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  char byte = 0;
+  ssize_t n = 0;
+  while ((n = read(gate, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  // The gate closed without its byte: the parent could not note the
+  // child, or ended. Nothing runs that no record covers.
+  if (n != 1 || byte != 'g') _exit(127);
+  close(gate);
+  execvp(argv[0], const_cast<char* const*>(argv));
+  _exit(127);
+}
+
+}  // namespace
+
 ChildEnd RunChild(const char* const* argv, const ChildStarted& started) {
   if (argv == nullptr || argv[0] == nullptr) return ChildEnd{};
   // The child writes to the same standard output: the lines before it first.
   FlushStandardOutput();
   ConsoleSignalsIgnored ignored;
-  const ChildAttributes attributes;
   const ForegroundTerminal terminal;
-  const ChildFileActions actions(terminal.fd());
   pid_t child = 0;
-  // A program name without '/' is looked for along PATH.
-  const int spawned = posix_spawnp(&child, argv[0], actions.get(), attributes.get(),
-                                   const_cast<char* const*>(argv), environ);
-  if (spawned != 0) return ChildEnd{};
-  if (started) started(static_cast<long>(child));
+  if (started) {
+    // Started held at a gate: its program runs only once `started` has
+    // noted its pid, so that nothing it writes is left unaccounted for.
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) return ChildEnd{};
+    child = fork();
+    if (child == 0) {
+      close(gate[1]);  // else the gate never reads its end when this process dies
+      GatedChild(argv, terminal.fd(), gate[0]);
+    }
+    close(gate[0]);
+    if (child < 0) {
+      close(gate[1]);
+      return ChildEnd{};
+    }
+    setpgid(child, child);  // also here: the group exists before any signal goes to it
+    const bool go = started(static_cast<long>(child));
+    if (go) {
+      const char byte = 'g';
+      while (write(gate[1], &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    close(gate[1]);
+  } else {
+    const ChildAttributes attributes;
+    const ChildFileActions actions(terminal.fd());
+    // A program name without '/' is looked for along PATH.
+    if (posix_spawnp(&child, argv[0], actions.get(), attributes.get(),
+                     const_cast<char* const*>(argv), environ) != 0)
+      return ChildEnd{};
+  }
   const ChildEnd end = WaitForChild(child, terminal);
   terminal.GiveTo(getpgrp());
   return end;

@@ -24,8 +24,10 @@ Text StripExt(const Text& path);
 // returns the child's exit code (128 + signal when killed, -1 when it could
 // not be started; nothing is reported).
 std::int32_t RunProgram(const Text& program, const Text& arguments);
-// Told the pid of a child right after it was started, before the wait.
-using ChildStarted = std::function<void(long pid)>;
+// Told the pid of a child before its program runs: the child waits at a
+// gate until this returns, and runs only when it returns true (false: the
+// child ends with 127 at once, having run nothing).
+using ChildStarted = std::function<bool(long pid)>;
 // The same with argv given whole.
 std::int32_t RunProgramArgv(const char* const* argv, const ChildStarted& started = nullptr);
 

@@ -457,9 +457,15 @@ TEST(SecondRun, TwoTossRunsAtOnceTakeTurns) {
 TEST(SecondRun, ReleaseRunsNeverWaitTossRunsDo) {
   Sandbox sb;
   ManyHiddenSystems(sb, 1, "");
-  const int dir = open(sb.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The lock of toss runs: the byte at 2^62 of VARDMOL.LCK.
+  const int dir = open(sb.Path("VARDMOL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(dir, 0);
-  ASSERT_EQ(flock(dir, LOCK_EX), 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(0x4000000000000000ull);
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(dir, F_OFD_SETLK, &lock), 0);
 
   RunResult release = sb.Run({sb.Path("release.log"), "2:300/1", "2", sb.Path("release.txt")});
   EXPECT_EQ(release.exitCode, 0) << release.err;

@@ -27,9 +27,11 @@ using Lines = std::vector<std::string>;
 
 // Runs the program as an unprivileged user, so that the permission bits of
 // the sandbox bite even when the tests run as root.
-RunResult RunUnprivileged(const Sandbox& sb) {
+// As nobody; the instance directory is nobody's when instanceWritable.
+RunResult RunUnprivileged(const Sandbox& sb, bool instanceWritable = true) {
   if (::geteuid() != 0) return sb.Run({});
   fs::permissions(sb.dir(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  if (instanceWritable && ::chown(sb.dir().c_str(), 65534, 65534) != 0) return {};
   fs::permissions(sb.Path("vardmol"), fs::perms::owner_all | fs::perms::group_exec |
                                           fs::perms::others_exec | fs::perms::others_read);
   int pipeFd[2];
@@ -117,6 +119,24 @@ TEST_P(HeadlessFault, OneLineOnStandardErrorAndExitZero) {
   Lines files = sb.Files("out");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(sb.Read("out/" + files[0]), "held\n");
+}
+
+// An instance directory the run cannot write: no lock and no record can
+// be had, so a toss run shows nothing (held mail that is not shown cannot
+// leak after a kill) and says why.
+TEST(HeadlessFaults, InstanceDirNotWritableShowsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  Sandbox sb;
+  sb.WriteSettings({"2:200/1", sb.Path("out"), "", ".HID", "true"});
+  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "held\n");
+  ::chmod(sb.Path("out").c_str(), 0777);
+  RunResult r = RunUnprivileged(sb, false);
+  ::chmod(sb.Path("out").c_str(), 0755);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "vardmol: cannot lock " + sb.Path("VARDMOL.LCK") +
+                       " (Permission denied): nothing shown\n");
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.HID"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HeadlessFault, ::testing::ValuesIn(kFaults),

@@ -97,8 +97,9 @@ TEST(PendingRecord, FlowFileLeftBusyByACrashedTosserIsHiddenByTheNextRunAfterThe
   EXPECT_EQ(sb.Read("out/00c80011.hid"), "held\nnew\n");
   EXPECT_FALSE(sb.Exists("VARDMOL.PND"));
   const Lines log = LogEntries(sb.Read("release.log"));
-  const Lines expected = {"! Hiding what an interrupted run left shown",
-                          "% Processing AKA 2:200/17",
+  // Nothing was interrupted: the record said the system was busy.
+  EXPECT_FALSE(Has(log, "! Hiding what an interrupted run left shown"));
+  const Lines expected = {"! Hiding what a busy system kept shown", "% Processing AKA 2:200/17",
                           "& " + kMark + "Changed: " + sb.Path("out/00c80011.hid")};
   EXPECT_NE(std::search(log.begin(), log.end(), expected.begin(), expected.end()), log.end())
       << sb.Read("release.log");
@@ -133,7 +134,8 @@ TEST(PendingRecord, RecoverCompletesTheRecordOfAKilledRunOnceItsProcessorHasEnde
 
   RunResult status = sb.Run({"--status"});
   ASSERT_EQ(status.exitCode, 0) << status.err;
-  EXPECT_NE(status.out.find("pending: toss run " + std::to_string(run) + " on "), std::string::npos)
+  EXPECT_NE(status.out.find("pending: toss run " + std::to_string(run) + " since "),
+            std::string::npos)
       << status.out;
   EXPECT_NE(status.out.find("(gone; its processor " + std::to_string(processor) +
                             " runs), covers the whole control file\n"),

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -138,9 +139,14 @@ TEST(Resources, LongControlFileSmallPeakAndNoDescriptorLeft) {
       (target.rfind("pipe:", 0) == 0 ? pipes : left).push_back(target);
     EXPECT_TRUE(pipes.empty() || (pipes.size() == 2 && pipes[0] == pipes[1]))
         << ::testing::PrintToString(pipes);
-    // A toss run holds its lock on the directory of VARDMOL.CFG to the end.
-    const std::string heldOpen = c.wordFour.empty() ? sb.dir() : sb.Path(c.wordFour);
-    EXPECT_EQ(left, std::vector<std::string>{heldOpen}) << "left open";
+    // The instance directory, its lock file and its journal are held to
+    // the end (a lock lives as long as its descriptor), and a release
+    // run's release file.
+    std::vector<std::string> heldOpen = {sb.dir(), sb.Path("VARDMOL.JNL"), sb.Path("VARDMOL.LCK")};
+    if (!c.wordFour.empty()) heldOpen.push_back(sb.Path(c.wordFour));
+    std::sort(left.begin(), left.end());
+    std::sort(heldOpen.begin(), heldOpen.end());
+    EXPECT_EQ(left, heldOpen) << "left open";
 
 #if defined(VARDMOL_SANITIZED) || defined(__SANITIZE_ADDRESS__)
     std::printf("peak memory %ld KiB (sanitizers: not checked)\n", traced.end.usage.ru_maxrss);

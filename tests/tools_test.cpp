@@ -391,6 +391,7 @@ TEST(ReleaseFallbackTest, SaysWhyItTosses) {
   Sandbox sb;
   sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "touch ran"});
   sb.Write("VARDMOL.CFG", "GROUP 2:200/17\n2:200/17 .HLO\nEND\n");
+  sb.MakeDir("out");
   const std::string flag = sb.Path("none/x.flag");
   RunResult r = sb.Run({"rel.log", "2:200/17", "2", flag});
   EXPECT_EQ(r.exitCode, 0);

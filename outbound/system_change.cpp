@@ -1,0 +1,268 @@
+#include "outbound/system_change.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "log/log_writer.h"
+#include "outbound/flow_state.h"
+#include "outbound/name_lookup.h"
+#include "outbound/outbound_path.h"
+#include "outbound/system_lock.h"
+#include "platform/console.h"
+#include "services/cp437.h"
+#include "services/error_line.h"
+#include "services/text.h"
+
+namespace vardmol {
+namespace {
+
+// The length of a path's directory part, with its final '/'.
+std::size_t DirLength(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+bool OlderFirst(const FoundFile& a, const FoundFile& b) {
+  return a.modified.tv_sec < b.modified.tv_sec ||
+         (a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec < b.modified.tv_nsec);
+}
+
+}  // namespace
+
+void TellHeadless(const std::string& message) {
+  if (ActiveConsole().Headless()) ErrorLine(message);
+}
+
+SystemChanger::SystemChanger(const SettingsRecord& settings, InstanceFiles& files, bool release)
+    : release(release),
+      settings_(settings),
+      files_(files),
+      releaseRun_(release),
+      self_(SelfProcess()) {}
+
+ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteDirs) {
+  noteDirs_ = noteDirs;
+  ChangeResult result;
+  const Text& base = system.base;
+  const std::size_t fixed = system.fixed;
+  const Text hiddenName = base + settings_.FlowExt.view(), shownName = base + system.ext;
+  const Text& from = show ? hiddenName : shownName;
+  // Most systems have nothing to rename: a quick look at the sources
+  // alone tells, and they are left without a lock or a flag taken.
+  if (!AnyCaseMayExist(from, fixed)) return result;
+  // No other run changes this system's flow files until the lock goes;
+  // what another run did before is seen by the look under it.
+  InstanceLock lock;
+  if (!HoldSystem(lock, base)) {
+    result.sourceLeft = true;
+    return result;
+  }
+  SystemFlow flow = FindSystemFlow(base, fixed, system.ext.view(), settings_.FlowExt.view());
+  if ((show ? flow.hidden : flow.shown).empty()) return result;
+  for (const auto* files : {&flow.shown, &flow.hidden})
+    for (const FoundFile& f : *files)
+      if (LeftOutside(f.path)) {
+        result.sourceLeft = true;
+        return result;
+      }
+  const Text made = MadeName(show ? shownName : hiddenName, fixed);
+  if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
+    LogLine('?', kOutcome + ("Can't rename " + from));
+    TellHeadless("cannot make the directory of " + made.str() + " (" + SystemReason(error) + ")");
+    result.sourceLeft = true;
+    return result;
+  }
+  // Toss mode takes the system's busy flag for the moment of the change;
+  // in release mode the mailer holds it while the remote is connected. A
+  // mailer takes its flag before it touches the files, so what the look
+  // found stays true once the flag is ours.
+  const Text flagPath = MadeName(BusyFlagName(base), fixed);
+  std::optional<OwnBusyFlag> flag;
+  if (!release && !HoldFlag(flag, flagPath)) {
+    result.sourceLeft = true;
+    return result;
+  }
+  std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
+  std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
+  if (sources.empty()) return result;
+  std::vector<std::pair<char, Text>> lines;  // logged once the flag is dropped
+  const std::string_view madeDir = made.view().substr(0, DirLength(made.view()));
+  Text primary;
+  auto there = std::find_if(targets.begin(), targets.end(), [&](const FoundFile& f) {
+    return f.path.view().substr(0, DirLength(f.path.view())) == madeDir;
+  });
+  if (there != targets.end()) {
+    primary = there->path;
+    targets.erase(there);
+  } else {
+    // Nothing under the target name there yet: the oldest target, else
+    // the oldest source, is renamed to the name made.
+    std::vector<FoundFile>& first = targets.empty() ? sources : targets;
+    const FoundFile moved = first.front();
+    first.erase(first.begin());
+    Text existing;
+    const RenameOutcome r = RenameFound(moved.path, made, existing, false);
+    const int error = errno;  // why the system refused, when it did
+    if (r == RenameOutcome::kRenamed) {
+      primary = made;
+      NoteChanged(moved.path);
+      NoteChanged(made);
+      lines.emplace_back('&', kOutcome + ("Changed: " + made));
+      ++result.changed;
+    } else if (r == RenameOutcome::kTargetExists) {
+      primary = existing;
+      first.insert(first.begin(), moved);
+    } else {
+      flag.reset();
+      lock.Release();
+      LogLine('?', kOutcome + ("Can't rename " + from));
+      TellHeadless("cannot rename " + moved.path.str() + " to " + made.str() + " (" +
+                   SystemReason(error) + ")");
+      result.sourceLeft = true;
+      return result;
+    }
+  }
+  std::vector<FoundFile> joins = std::move(targets);
+  joins.insert(joins.end(), sources.begin(), sources.end());
+  std::stable_sort(joins.begin(), joins.end(), OlderFirst);
+  // A rename is one step that nothing can come between; a join is not: a
+  // mailer that sent the target meanwhile would take the appended lines
+  // with it, and the removal of the source would lose them. The remote's
+  // flag is held by the mailer that waits for this run; any other system
+  // of its group is joined under a flag of ours, and left for a later run
+  // while a mailer talks to it.
+  if (!joins.empty() && release && !system.sessionSystem && !HoldFlag(flag, flagPath)) {
+    joins.clear();
+    result.sourceLeft = !sources.empty();
+  }
+  std::vector<std::string> whyNot;  // said on standard error after the log lines
+  for (const FoundFile& j : joins) {
+    const JoinResult join = Join(j.path, primary, base, lock);
+    if (join.outcome == JoinOutcome::kJoined) {
+      NoteChanged(j.path);
+      NoteChanged(primary);
+      lines.emplace_back('&', kOutcome + ("Joined: " + primary));
+      ++result.changed;
+    } else {
+      lines.emplace_back('?', kOutcome + ("Can't rename " + from));
+      if (!join.why.empty())
+        whyNot.push_back("cannot join " + j.path.CStr() + " into " + primary.CStr() + ": " +
+                         join.why);
+      result.sourceLeft =
+          result.sourceLeft || std::any_of(sources.begin(), sources.end(), [&](const FoundFile& f) {
+            return f.path.view() == j.path.view();
+          });
+    }
+  }
+  flag.reset();  // dropped before the log lines
+  lock.Release();
+  for (const auto& [level, text] : lines) LogLine(level, text);
+  for (const std::string& why : whyNot) TellHeadless(why);
+  return result;
+}
+
+void SystemChanger::NoteChanged(const Text& path) {
+  if (noteDirs_) changedDirs_.emplace(path.view().substr(0, DirLength(path.view())));
+}
+
+void SystemChanger::SyncChangedDirs() {
+  for (const std::string& dir : changedDirs_) {
+    Descriptor fd(open(SystemCopy(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) SyncDirectoryFd(fd.get());
+  }
+  changedDirs_.clear();
+}
+
+bool SystemChanger::LeftOutside(const Text& source) {
+  std::string dir;
+  if (!LeadsOutsideOutbound(source, settings_.Outbound, dir)) return false;
+  LogLine('?',
+          kOutcome + ("Not entered: " + Text(ShownCp437(dir)) + " leads outside the outbound"));
+  TellHeadless("not entered: " + dir + " is a link that leads outside the outbound");
+  return true;
+}
+
+// Takes the lock of the system with the built base (a release run tries
+// once, a toss run waits within the run's budget), and puts right a join
+// that a killed run left half done there. False, with a log line, when
+// another run holds it. Without a lock file a release run goes on as
+// before there were locks, and joins nothing (a join needs its note).
+bool SystemChanger::HoldSystem(InstanceLock& lock, const Text& base) {
+  const std::uint64_t key = SystemKey(base);
+  const int fd = files_.LockFile();
+  LockWait wait;
+  if (!releaseRun_) {
+    wait.limitMs = 10000;
+    wait.budget = &files_.SystemWaitLeftMs();
+  }
+  lock = InstanceLock(fd, key, wait, fd < 0 ? files_.Error() : 0);
+  if (lock.State() == LockState::kHeldElsewhere) {
+    LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
+    return false;
+  }
+  if (lock.State() == LockState::kNoLockFile) {
+    if (!lockFileTold_) {
+      LogLine('!', kOutcome + ("No lock file (" + Text(SystemReason(lock.Error())) +
+                               "): runs at once are not kept apart"));
+    }
+    lockFileTold_ = true;
+    return true;
+  }
+  const JoinJournal journal = Journal();
+  if (journal.Has(key)) {
+    JoinNote note;
+    LogRecovery(RecoverJoin(journal, key, settings_.Outbound, note), note);
+  }
+  return true;
+}
+
+void SystemChanger::LogRecovery(Recovery done, const JoinNote& note) {
+  const Text target(ShownCp437(note.target));
+  if (done == Recovery::kNothingDone || done == Recovery::kTargetCut) {
+    LogLine('&', kOutcome + ("Join of a killed run undone: " + target));
+  } else if (done == Recovery::kSourceRemoved || done == Recovery::kThrough) {
+    LogLine('&', kOutcome + ("Join of a killed run finished: " + target));
+  } else if (done == Recovery::kLeft) {
+    LogLine('?', kOutcome + ("Join of a killed run left as found: " + target));
+  }
+}
+
+// A join noted in the journal, under the system's lock; without both, no
+// join: a join that a kill could leave half done is never begun.
+JoinResult SystemChanger::Join(const Text& source, const Text& target, const Text& base,
+                               const InstanceLock& lock) {
+  const JoinJournal journal = Journal();
+  if (lock.State() != LockState::kHeld || !journal.Usable()) {
+    JoinResult refused;
+    refused.why = "no journal of joins (" + files_.Path(kJournalName) + "): nothing joined";
+    return refused;
+  }
+  return JoinFlowFile(source, target, JoinPlace{&journal, SystemKey(base), &self_});
+}
+
+// Takes the system's flag into flag; false, with the busy line logged,
+// when someone else holds it. A stale flag of ours is cleared first.
+bool SystemChanger::HoldFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath) {
+  flag.emplace(flagPath);
+  if (flag->HeldElsewhere() && !Busy(flagPath)) flag->TakeAgain();
+  if (!flag->HeldElsewhere()) return true;
+  LogBusy();
+  return false;
+}
+
+void SystemChanger::LogBusy() {
+  LogLine('!', Text(kOutcome) + "Node is online (busy)");
+}
+
+bool SystemChanger::Busy(const Text& flagPath) {
+  if (!FileExistsAnyCase(flagPath)) return false;
+  if (!RemoveStaleOwnFlag(flagPath)) return true;
+  LogLine('!', Text(kOutcome) + "Stale busy flag removed");
+  return FileExistsAnyCase(flagPath);
+}
+
+}  // namespace vardmol
