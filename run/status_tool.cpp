@@ -30,6 +30,7 @@
 #include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/files.h"
+#include "services/instance_trust.h"
 #include "services/process.h"
 #include "services/text.h"
 
@@ -173,6 +174,8 @@ int StatusTool(const SettingsRecord& settings) {
     ErrorLine("no outbound set in " + SettingsFile().str());
     return 1;
   }
+  // A run as root that became the directory's owner says so first.
+  if (const std::string as = RunningAsLine(); !as.empty()) Out(as + "\n");
   PendingRecord pending;
   const bool havePending = ReadPendingRecord(pending);
   // One count per state, in the order of the states.
