@@ -77,7 +77,7 @@ TEST_F(InstanceTrustTest, AHostileDirectoryOrFileIsRefusedAndNothingIsTouched) {
       {"the directory a link", [&] { fs::create_directory_symlink("etc", box_.Path("linked")); },
        box_.Path("linked"),
        box_.Path("linked") + " is a symbolic link (owner " + me + ", mode 0777)"},
-      {"the directory writable by everyone, sticky or not",
+      {"the directory writable by everyone, sticky as /tmp is",
        [&] { fs::permissions(box_.Path("etc"), static_cast<fs::perms>(01777)); }, box_.Path("etc"),
        box_.Path("etc") + " is writable by everyone (owner " + me + ", mode 1777)"},
       {"VARDMOL.PND a link to a file outside",
