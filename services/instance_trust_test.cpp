@@ -92,7 +92,7 @@ TEST(TrustInstanceDirTest, EachHostileFileIsRefusedByItsPath) {
        [](const std::string& d) { symlink("/etc/passwd", (d + "/VARDMOL.PND.new").c_str()); },
        "/VARDMOL.PND.new is a symbolic link"},
       {"VARDMOL.JNL a link",
-       [](const std::string& d) { symlink("/tmp", (d + "/VARDMOL.JNL").c_str()); },
+       [](const std::string& d) { symlink("elsewhere", (d + "/VARDMOL.JNL").c_str()); },
        "/VARDMOL.JNL is a symbolic link"},
       {"a note in the journal a link",
        [](const std::string& d) {
