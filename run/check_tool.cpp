@@ -12,6 +12,7 @@
 #include "run/tools_internal.h"
 #include "services/cp437.h"
 #include "services/error_line.h"
+#include "services/instance_trust.h"
 #include "services/text.h"
 
 namespace vardmol {
@@ -67,7 +68,9 @@ int CheckTool(const SettingsRecord& settings, std::int32_t loadResult) {
       }
     }
   }
-  std::string text;
+  // A run as root that became the directory's owner says so first.
+  std::string text = RunningAsLine();
+  if (!text.empty()) text += "\n";
   for (const std::string& l : lines) text += l + "\n";
   text += lines.empty()
               ? "no problems\n"

@@ -21,6 +21,7 @@
 #include "services/error_line.h"
 #include "services/files.h"
 #include "services/instance_files.h"
+#include "services/instance_trust.h"
 #include "services/process.h"
 #include "services/runtime.h"
 #include "services/text.h"
@@ -148,10 +149,19 @@ int MainProgram(int argc, char** argv) {
     return AnswerInfoRequest(InfoRequest::kHelp, argv0, line.instanceDir, line.dirSource);
   }
   if (line.mode == RunMode::kVersion) return AnswerInfoRequest(InfoRequest::kVersion, argv0);
+  // Every other run first makes sure of its directory (as root, becoming its
+  // owner) before it opens a file there; the program's path names the
+  // directory and the error file.
+  SetCommandLine(argc, argv);
+  const std::string refusal =
+      TrustInstanceDir(ProgramDir().str(), ErrorFile().view().substr(ProgramDir().size()));
+  if (!refusal.empty()) {
+    ErrorLine(refusal);
+    return 1;
+  }
   // The sysop's tools draw no screen and write no log.
   if (line.mode == RunMode::kStatus || line.mode == RunMode::kCheck ||
       line.mode == RunMode::kShowSettings || line.mode == RunMode::kSet) {
-    SetCommandLine(argc, argv);
     return RunTool(line);
   }
 

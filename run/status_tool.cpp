@@ -32,6 +32,7 @@
 #include "services/files.h"
 #include "services/instance_files.h"
 #include "services/instance_lock.h"
+#include "services/instance_trust.h"
 #include "services/process.h"
 #include "services/text.h"
 
@@ -196,6 +197,8 @@ int StatusTool(const SettingsRecord& settings) {
     return 1;
   }
   InstanceFiles files(ProgramDir().str(), "");
+  // A run as root that became the directory's owner says so first.
+  if (const std::string as = RunningAsLine(); !as.empty()) Out(as + "\n");
   PendingRecord pending;
   const bool havePending = ReadPendingRecord(files, pending);
   // One count per state, in the order of the states.
