@@ -104,8 +104,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "binkd")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The maintainer scripts (the instance directory on the first install, the
-# word on purge) and the conffile in /etc.
+# count of what stays hidden on removal, the word on purge) and the conffile
+# in /etc.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${vardmol_packaging}/postinst ${vardmol_packaging}/postrm ${vardmol_packaging}/conffiles)
+    ${vardmol_packaging}/postinst ${vardmol_packaging}/prerm ${vardmol_packaging}/postrm
+    ${vardmol_packaging}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
