@@ -108,6 +108,14 @@ TEST_F(PackageTest, HoldsTheProgramItsDocumentsAndTheHookAndRunsUnpacked) {
 
   Output unpacked = Shell("dpkg-deb -x " + deb_ + " " + box_.Path("root"));
   ASSERT_EQ(unpacked.status, 0) << unpacked.text;
+  // The README as installed says what the installed files are; the
+  // source tree's commands come later, named as such.
+  const std::string readme = ReadAll(box_.Path("root/usr/share/doc/vardmol/README.md"));
+  const std::size_t body = readme.find("\n## What it does\n");
+  ASSERT_NE(body, std::string::npos) << readme.substr(0, 400);
+  EXPECT_EQ(readme.rfind("# VARDMOL\n", 0), 0u);
+  EXPECT_NE(readme.substr(0, body).find("`vardmol --help`"), std::string::npos);
+  EXPECT_EQ(readme.substr(0, body).find("scripts/demo.sh"), std::string::npos);
   const std::string program = box_.Path("root/usr/bin/vardmol");
   Output version = Shell(program + " --version");
   EXPECT_EQ(version.status, 0);
