@@ -18,7 +18,19 @@ foreach(pair "doc/vardmol.1|vardmol.1.gz" "doc/changelog|changelog.gz")
     VERBATIM)
   list(APPEND vardmol_gz_files ${vardmol_gz_dir}/${target})
 endforeach()
-add_custom_target(vardmol_docs ALL DEPENDS ${vardmol_gz_files})
+# The README as installed opens with what the installed files are, not
+# with the source tree's build and test commands.
+set(vardmol_readme ${CMAKE_CURRENT_BINARY_DIR}/installed/README.md)
+add_custom_command(
+  OUTPUT ${vardmol_readme}
+  COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_CURRENT_SOURCE_DIR}/README.md
+          -DTOP=${CMAKE_CURRENT_SOURCE_DIR}/doc/installed-readme-top.md -DOUT=${vardmol_readme}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/installed_readme.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+          ${CMAKE_CURRENT_SOURCE_DIR}/doc/installed-readme-top.md
+          ${CMAKE_CURRENT_SOURCE_DIR}/cmake/installed_readme.cmake
+  VERBATIM)
+add_custom_target(vardmol_docs ALL DEPENDS ${vardmol_gz_files} ${vardmol_readme})
 
 # Directories the install creates are 0755 whatever the umask of the build.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -28,7 +40,7 @@ set(vardmol_doc_perms OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS vardmol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${vardmol_gz_dir}/vardmol.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         PERMISSIONS ${vardmol_doc_perms})
-install(FILES README.md doc/VARDMOL.CFG.example doc/copyright ${vardmol_gz_dir}/changelog.gz
+install(FILES ${vardmol_readme} doc/VARDMOL.CFG.example doc/copyright ${vardmol_gz_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${vardmol_doc_perms})
 # The binkd hook is read by binkd, not run: an ordinary data file. The
 # example control file also lives there, for the postinst: /usr/share/doc
@@ -104,8 +116,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "binkd")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The maintainer scripts (the instance directory on the first install, the
-# word on purge) and the conffile in /etc.
+# count of what stays hidden on removal, the word on purge) and the conffile
+# in /etc.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${vardmol_packaging}/postinst ${vardmol_packaging}/postrm ${vardmol_packaging}/conffiles)
+    ${vardmol_packaging}/postinst ${vardmol_packaging}/prerm ${vardmol_packaging}/postrm
+    ${vardmol_packaging}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

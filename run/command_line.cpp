@@ -253,6 +253,14 @@ CommandLine ParseRunWords(int argc, char** argv) {
     line.mode = RunMode::kRelease;
     line.remote = UpperText(WordOf(text, 2));
     line.releaseFile = WordOf(text, 4);
+  } else if (!WordOf(text, 2).empty()) {
+    // A hook or script that meant a release run would start the processor
+    // without a word: say why it did.
+    const Text word3 = WordOf(text, 3);
+    line.tossNote =
+        "runs as a toss run, logging to " + word1.str() + ": " +
+        (word3.empty() ? std::string("no word 3") : "word 3 is \"" + word3.str() + "\", not 2") +
+        ", so no release run (LOGFILE ADDRESS 2 FILE)";
   }
   return line;
 }

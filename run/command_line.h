@@ -56,6 +56,9 @@ struct CommandLine {
   std::string instanceDir;
   DirSource dirSource = DirSource::kProgram;
   int optionArgs = 0;
+  // kToss with more words than a log path: why they are no release run,
+  // for one line on standard error; empty otherwise.
+  std::string tossNote;
   // kSet: the NAME=VALUE arguments as given, one argv entry each (a value
   // may hold blanks).
   std::vector<std::string> assignments;

@@ -186,6 +186,7 @@ int MainProgram(int argc, char** argv) {
     if (problem.field != 0) {
       RefuseSettings(SettingsFile().str(), ProblemLine(problem));
     }
+    if (!line.tossNote.empty() && ActiveConsole().Headless()) ErrorLine(line.tossNote);
     OpenProcessingWindow();
     WalkRequest request = WalkRequestOf(line, settings);
     request.recover = line.mode == RunMode::kRecover;

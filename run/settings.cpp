@@ -85,7 +85,13 @@ std::string FlowExtCheck(const SettingsRecord& r, SettingCheck) {
 }
 
 std::string ExecuteCheck(const SettingsRecord& r, SettingCheck check) {
-  return check == SettingCheck::kLint ? ExecuteProblem(r.Execute.CStr()) : "";
+  if (check != SettingCheck::kLint) return "";
+  // The shell runs an empty command as a success: the files are shown and
+  // hidden again with nothing run between.
+  if (r.Execute.view().find_first_not_of(' ') == std::string_view::npos) {
+    return "empty: a toss run would start no TIC processor";
+  }
+  return ExecuteProblem(r.Execute.CStr());
 }
 
 // A fresh field: the bytes past the new length are zeros, as in a field

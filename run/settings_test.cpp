@@ -276,6 +276,7 @@ TEST_F(SettingLintTest, UnwritableDirectoriesAndAnotherUsersOutbound) {
   r.Outbound = Text(out.string());
   r.Logfile = Text((out / "vardmol.log").string());
   r.FlowExt = ".HID";
+  r.Execute = "true";
   EXPECT_EQ(FirstSettingProblem(r, SettingCheck::kLint).field, 0);
 
   // The outbound and the log's directory readable but not writable.

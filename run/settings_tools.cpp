@@ -113,6 +113,16 @@ int SetTool(const SettingsRecord& current, std::int32_t loaded,
     ErrorLine("cannot save " + SettingsFile().str() + " (" + SystemReason(SettingsError) + ")");
     return 1;
   }
+  // The mailer's user may have other rights and another PATH, so these do
+  // not stop the save; but what --check would say of a setting written now
+  // is said here too.
+  for (std::size_t i = 0; i < kSettingCount; ++i) {
+    if (!given[i] && !(fresh && !kSettingTable[i].fallback().empty())) continue;
+    const std::string lint = SettingProblemOf(i, record, SettingCheck::kLint);
+    if (!lint.empty()) {
+      ErrorLine(std::string(kSettingTable[i].name) + ": " + lint + " (saved all the same)");
+    }
+  }
   return 0;
 }
 

@@ -33,29 +33,41 @@ void PutWord(std::string& out, std::uint16_t value) {
   out += static_cast<char>(value >> 8);
 }
 
-// A type 2 packet from 2:200/18 to 2:200/1 holding a netmail for 2:200/17
-// (routed by us) and an echomail in TEST.
-std::string InboundPacket() {
+// One message of a packet from 2:200/18 to a node of net 200.
+struct PacketMessage {
+  std::uint16_t destNode;
+  std::uint16_t attributes;
+  std::string head;  // to, from and subject, each ended by a NUL
+  std::string text;
+};
+
+// A type 2 packet from 2:200/18 to 2:200/1 holding the messages.
+std::string Packet(const std::vector<PacketMessage>& messages) {
   std::string p;
-  for (int w : {18, 1, 2026, 11, 21, 8, 0, 0, 0, 2, 200, 200}) PutWord(p, static_cast<std::uint16_t>(w));
+  for (int w : {18, 1, 2026, 11, 21, 8, 0, 0, 0, 2, 200, 200})
+    PutWord(p, static_cast<std::uint16_t>(w));
   p += '\xfe';
   p += '\0';
   p += std::string(8, '\0');  // no password
   PutWord(p, 2);
   PutWord(p, 2);
   p += std::string(58 - p.size(), '\0');
-  auto message = [&p](std::uint16_t destNode, const std::string& head, const std::string& text) {
-    for (int w : {2, 18, static_cast<int>(destNode), 200, 200, 0, 0})
+  for (const PacketMessage& m : messages) {
+    for (int w : {2, 18, static_cast<int>(m.destNode), 200, 200, static_cast<int>(m.attributes), 0})
       PutWord(p, static_cast<std::uint16_t>(w));
-    p += std::string("21 Dec 26  08:00:00") + '\0' + head + text + '\0';
-  };
-  message(17, std::string("Sysop 17") + '\0' + "Sysop 18" + '\0' + "hello" + '\0',
-          "\x01INTL 2:200/17 2:200/18\r\x01MSGID: 2:200/18 12345678\rnetmail body\r");
-  message(1, std::string("All") + '\0' + "Sysop 18" + '\0' + "echo" + '\0',
-          "AREA:TEST\r\x01MSGID: 2:200/18 12345679\recho body\r--- \r * Origin: test "
-          "(2:200/18)\rSEEN-BY: 200/1 18\r\x01PATH: 200/18\r");
+    p += std::string("21 Dec 26  08:00:00") + '\0' + m.head + m.text + '\0';
+  }
   p += std::string(2, '\0');
   return p;
+}
+
+// A netmail for 2:200/17 (routed by us) and an echomail in TEST.
+std::string InboundPacket() {
+  return Packet({{17, 0, std::string("Sysop 17") + '\0' + "Sysop 18" + '\0' + "hello" + '\0',
+                  "\x01INTL 2:200/17 2:200/18\r\x01MSGID: 2:200/18 12345678\rnetmail body\r"},
+                 {1, 0, std::string("All") + '\0' + "Sysop 18" + '\0' + "echo" + '\0',
+                  "AREA:TEST\r\x01MSGID: 2:200/18 12345679\recho body\r--- \r * Origin: test "
+                  "(2:200/18)\rSEEN-BY: 200/1 18\r\x01PATH: 200/18\r"}});
 }
 
 TEST(CrashmailTest, TheTosserAddsItsBundleToTheShownFlowFileAndPassTwoHoldsItBack) {
@@ -105,6 +117,51 @@ TEST(CrashmailTest, TheTosserAddsItsBundleToTheShownFlowFileAndPassTwoHoldsItBac
     if (name != "cmindex") bundle = name;
   ASSERT_FALSE(bundle.empty()) << log;
   EXPECT_EQ(flow.substr(held.size()), "^" + box.Path("pkt/" + bundle) + "\n") << flow;
+}
+
+// A netmail from 2:200/18 with a file attach for 2:200/17, which CrashMail
+// routes only when its prefs allow attaches for 17 (FILEATTACH), and then as
+// direct: the file into 00c80011.dlo, the netmail into 00c80011.dut. The
+// control file holds .DLO for 17. The prefs sit in a directory of their own,
+// where CrashMail makes its lock beside them.
+TEST(CrashmailTest, ARoutedAttachIsWrittenAsDirectAndHeldAsDlo) {
+  const std::string crashmail = FindInPath("crashmail");
+  if (crashmail.empty()) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  Sandbox box;
+  for (const char* dir : {"inb", "out", "tmp", "pkt", "msg", "prefs"}) box.MakeDir(dir);
+  box.Write("prefs/cm.prefs", "SYSOP \"Sysop\"\nLOGFILE \"" + box.Path("crashmail.log") +
+                                  "\"\nLOGLEVEL 3\nDUPEFILE \"" + box.Path("dupes") +
+                                  "\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\nINBOUND \"" +
+                                  box.Path("inb") + "\"\nOUTBOUND \"" + box.Path("out") +
+                                  "\"\nTEMPDIR \"" + box.Path("tmp") + "\"\nCREATEPKTDIR \"" +
+                                  box.Path("tmp") + "\"\nPACKETDIR \"" + box.Path("pkt") +
+                                  "\"\nSTATSFILE \"" + box.Path("stats") +
+                                  "\"\nAKA 2:200/1\nDOMAIN \"FidoNet\"\n"
+                                  "NODE 2:200/17 \"\" \"\"\nNODE 2:200/18 \"\" \"\"\n"
+                                  "ROUTE \"2:200/17\" \"2:200/17\" 2:200/1\n"
+                                  "ROUTE \"*:*/*.*\" \"2:200/18\" 2:200/1\n"
+                                  "FILEATTACH \"2:200/17\"\n"
+                                  "NETMAIL \"NETMAIL\" 2:200/1 MSG \"" +
+                                  box.Path("msg/netmail") + "\"\nAREA \"BAD\" 2:200/1 MSG \"" +
+                                  box.Path("msg/bad") + "\"\n");
+  constexpr std::uint16_t kPrivateFileAttach = 0x0001 | 0x0010;
+  box.Write("inb/00000001.pkt",
+            Packet({{17, kPrivateFileAttach,
+                     std::string("Sysop 17") + '\0' + "Sysop 18" + '\0' + "att.txt" + '\0',
+                     "\x01INTL 2:200/17 2:200/18\r\x01MSGID: 2:200/18 1234567a\rfor you\r"}}));
+  box.Write("inb/att.txt", "attached\n");
+  box.Write("VARDMOL.CFG", "GROUP 2:200/17\r\n2:200/17 .DLO\r\nEND\r\n");
+  const std::string held = "^" + box.Path("pkt/old.txt") + "\n";
+  box.Write("out/00c80011.hid", held);
+  box.WriteSettings(Settings{"2:200/1", box.Path("out"), box.Path("vardmol.log"), ".HID",
+                             "crashmail SETTINGS prefs/cm.prefs TOSS >crashmail.out 2>&1"});
+
+  RunResult toss = box.Run({});
+  ASSERT_EQ(toss.exitCode, 0) << toss.err;
+  const std::string log = box.Read("crashmail.log");
+  EXPECT_EQ(box.Files("out"), (std::vector<std::string>{"00c80011.dut", "00c80011.hid"}))
+      << log << box.Read("vardmol.log");
+  EXPECT_EQ(box.Read("out/00c80011.hid"), held + "^" + box.Path("pkt/att.txt") + "\n") << log;
 }
 
 }  // namespace

@@ -108,6 +108,14 @@ TEST_F(PackageTest, HoldsTheProgramItsDocumentsAndTheHookAndRunsUnpacked) {
 
   Output unpacked = Shell("dpkg-deb -x " + deb_ + " " + box_.Path("root"));
   ASSERT_EQ(unpacked.status, 0) << unpacked.text;
+  // The README as installed says what the installed files are; the
+  // source tree's commands come later, named as such.
+  const std::string readme = ReadAll(box_.Path("root/usr/share/doc/vardmol/README.md"));
+  const std::size_t body = readme.find("\n## What it does\n");
+  ASSERT_NE(body, std::string::npos) << readme.substr(0, 400);
+  EXPECT_EQ(readme.rfind("# VARDMOL\n", 0), 0u);
+  EXPECT_NE(readme.substr(0, body).find("`vardmol --help`"), std::string::npos);
+  EXPECT_EQ(readme.substr(0, body).find("scripts/demo.sh"), std::string::npos);
   const std::string program = box_.Path("root/usr/bin/vardmol");
   Output version = Shell(program + " --version");
   EXPECT_EQ(version.status, 0);
@@ -176,6 +184,32 @@ TEST_F(PackageTest, MaintainerScriptsMakeTheInstanceDirectoryOnceAndPurgeLeavesI
   EXPECT_EQ(again.text, "");
   EXPECT_EQ(box_.Files("root/var/lib/ftn/vardmol"), std::vector<std::string>{"VARDMOL.INI"});
   EXPECT_EQ(box_.Read("root/var/lib/ftn/vardmol/VARDMOL.INI"), "settings");
+
+  // Removal leaves hidden flow files hidden and says how many and how to
+  // show them; without any (or on an upgrade) it says nothing.
+  const std::string prerm = env + runner + "sh " + box_.Path("control/prerm") + " ";
+  Output none = Shell(prerm + "remove");
+  EXPECT_EQ(none.status, 0) << none.text;
+  EXPECT_EQ(none.text, "");
+  box_.Write("root/var/lib/ftn/vardmol/VARDMOL.INI",
+             SettingsBytes(Settings{"2:200/1", "/var/spool/ftn/outb", "", ".HID", "true"}));
+  const std::vector<std::string> held = {"root/var/spool/ftn/outb/00c80011.hid",
+                                         "root/var/spool/ftn/outb/00c80011.pnt/00000003.HID",
+                                         "root/var/spool/ftn/outb.001/0069002a.hid"};
+  for (const std::string& file : held) box_.Write(file, "^/srv/files/held.tic\n");
+  box_.Write("root/var/spool/ftn/outb/00c80012.hlo", "/srv/files/shown.txt\n");
+  Output upgrade = Shell(prerm + "upgrade 0.90b");
+  EXPECT_EQ(upgrade.status, 0) << upgrade.text;
+  EXPECT_EQ(upgrade.text, "");
+  Output counted = Shell(prerm + "remove");
+  EXPECT_EQ(counted.status, 0) << counted.text;
+  EXPECT_NE(counted.text.find("vardmol: 3 hidden flow file(s) (.HID) in " + root +
+                              "/var/spool/ftn/outb stay hidden"),
+            std::string::npos)
+      << counted.text;
+  EXPECT_NE(counted.text.find("vardmol --release-all\n"), std::string::npos) << counted.text;
+  for (const std::string& file : held) EXPECT_TRUE(box_.Exists(file)) << file;
+  box_.Write("root/var/lib/ftn/vardmol/VARDMOL.INI", "settings");
 
   const std::string postrm = env + runner + "sh " + box_.Path("control/postrm") + " ";
   Output remove = Shell(postrm + "remove");

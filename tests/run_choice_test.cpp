@@ -75,14 +75,26 @@ struct ProcessingCase {
   Ini ini;
   std::vector<std::string> args;
   const char* logFile;  // where the run must log, relative to the sandbox
+  const char* err;      // standard error: why words more than a log path toss
 };
 
 TEST(RunChoice, OtherStartsAreProcessingRuns) {
   const ProcessingCase cases[] = {
-      {"no words", Ini::kGood, {}, "toss.log"},
-      {"settings file longer than the record", Ini::kLonger, {}, "toss.log"},
-      {"another lead character is a log path", Ini::kGood, {"+SETUP"}, "+SETUP"},
-      {"/SETUP as second word", Ini::kGood, {"first.log", "/SETUP"}, "first.log"},
+      {"no words", Ini::kGood, {}, "toss.log", ""},
+      {"settings file longer than the record", Ini::kLonger, {}, "toss.log", ""},
+      {"another lead character is a log path", Ini::kGood, {"+SETUP"}, "+SETUP", ""},
+      {"/SETUP as second word",
+       Ini::kGood,
+       {"first.log", "/SETUP"},
+       "first.log",
+       "vardmol: runs as a toss run, logging to first.log: no word 3, so no release run "
+       "(LOGFILE ADDRESS 2 FILE)\n"},
+      {"word 3 not 2",
+       Ini::kGood,
+       {"first.log", "2:200/17", "1", "flag"},
+       "first.log",
+       "vardmol: runs as a toss run, logging to first.log: word 3 is \"1\", not 2, so no "
+       "release run (LOGFILE ADDRESS 2 FILE)\n"},
   };
   for (const ProcessingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +105,7 @@ TEST(RunChoice, OtherStartsAreProcessingRuns) {
 
     RunResult r = sb.Run(c.args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
     EXPECT_NE(WithoutCr(r.out).find("\nDone.\n"), std::string::npos) << r.out;
     std::vector<std::string> log = LogEntries(sb.Read(c.logFile));
     ASSERT_FALSE(log.empty());

@@ -191,6 +191,10 @@ TEST(CheckTest, CleanPairPassesAndEveryProblemIsNamed) {
         "{ini}: Flow Ext: an extension the mailer uses", "{ini}: Execute: htcik: not found on PATH",
         "{ini}: Flow Ext: .HLO is a flavour the control file uses (line 2)",
         "{cfg}:2: 2:200/17 .HLO: no flow file extension", "7 problems"}},
+      // An empty Execute: the toss run would show and hide with nothing between.
+      {{"2:200/1", "{dir}/out", "", ".HID", " "},
+       "GROUP 2:200/17\n2:200/17 .HLO\nEND\n",
+       {"{ini}: Execute: empty: a toss run would start no TIC processor", "1 problem"}},
       // A flavour the mailer does not know is a typo the run would act on.
       {{"2:200/1", "{dir}/out", "", ".HID", "true"},
        "GROUP 2:200/*\n2:200/19 .HL0\n2:200/20 .clo\n2:200/21 .xyz ; x\nEND\n",
@@ -291,6 +295,47 @@ TEST(SetTest, RoundTripAndRefusals) {
     EXPECT_EQ(sb.Read("VARDMOL.INI"), kept);
   }
   EXPECT_EQ(sb.Entries(), (Lines{"Out", "VARDMOL.INI", "vardmol"}));
+}
+
+// A value that passes the save checks but not --check's is saved, as the
+// mailer's user may have the rights and PATH this user lacks, and said.
+TEST(SetTest, SavesWhatThisUserCouldNotUseAndWarns) {
+  Sandbox sb;
+  sb.MakeDir("out");
+  sb.MakeDir("logs");
+  sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "true"});
+  struct Case {
+    Lines args;
+    Settings saved;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"Execute=htcik toss"},
+       {"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "htcik toss"},
+       "vardmol: Execute: htcik: not found on PATH (saved all the same)\n"},
+      // Only what this call wrote is looked at.
+      {{"Flow Ext=.HDN"},
+       {"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HDN", "htcik toss"},
+       ""},
+  };
+  // Root may write anywhere: the unwritable log needs another user.
+  if (::geteuid() != 0) {
+    cases.push_back({{"Logfile=" + sb.Path("logs/v.log")},
+                     {"2:200/1", sb.Path("out"), sb.Path("logs/v.log"), ".HDN", "htcik toss"},
+                     "vardmol: Logfile: not writable by this user (saved all the same)\n"});
+  }
+  std::filesystem::permissions(
+      sb.Path("logs"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Lines args = {"--set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = sb.Run(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(sb.Read("VARDMOL.INI"), SettingsBytes(c.saved));
+  }
+  std::filesystem::permissions(sb.Path("logs"), std::filesystem::perms::owner_all);
 }
 
 // On an instance without VARDMOL.INI, --set starts from the defaults: one

@@ -142,7 +142,18 @@ RunResult Sandbox::Run(const std::vector<std::string>& args,
   if (!ready_) throw std::runtime_error("VARDMOL_BIN is not set");
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "TERM=dumb", "HOME=" + dir_,
                                   "LC_ALL=C"};
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  // An entry of extraEnv replaces the one of the same name: getenv finds
+  // the first.
+  for (const std::string& extra : extraEnv) {
+    const std::string name = extra.substr(0, extra.find('=') + 1);
+    auto same = std::find_if(env.begin(), env.end(),
+                             [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
+    if (same != env.end()) {
+      *same = extra;
+    } else {
+      env.push_back(extra);
+    }
+  }
   std::string program = program_;
   std::vector<char*> argv{program.data()};
   std::vector<std::string> argCopy = args;

@@ -57,10 +57,10 @@ class Sandbox {
   std::vector<std::string> Entries() const;
 
   // Runs the copy of the program in dir() with args, standard output and
-  // error on pipes, standard input on /dev/null, TERM=dumb and no COMSPEC
-  // unless extraEnv sets them. With stdoutPath, standard output goes to that
-  // existing file instead (e.g. /dev/full). A run still going after 60 s is
-  // killed.
+  // error on pipes, standard input on /dev/null, PATH
+  // /usr/local/bin:/usr/bin:/bin, TERM=dumb and no COMSPEC unless extraEnv
+  // sets them (an entry replaces the one of its name). With stdoutPath, standard output goes to
+  // that existing file instead (e.g. /dev/full). A run still going after 60 s is killed.
   RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
                 const std::string& stdoutPath = "") const;
 
