@@ -144,6 +144,9 @@ TEST_F(PackageTest, HoldsTheProgramItsDocumentsAndTheHookAndRunsUnpacked) {
 // naming the scratch root.
 TEST_F(PackageTest, MaintainerScriptsMakeTheInstanceDirectoryOnceAndPurgeLeavesIt) {
   const std::string root = box_.Path("root");
+  // As on a real system, the instance directory's owner (ftn, once binkd
+  // made it) can reach it: a run as root switches to that owner.
+  chmod(box_.dir().c_str(), 0755);
   Output unpacked = Shell("dpkg-deb -x " + deb_ + " " + root + " && dpkg-deb -e " + deb_ + " " +
                           box_.Path("control"));
   ASSERT_EQ(unpacked.status, 0) << unpacked.text;
