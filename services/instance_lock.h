@@ -11,6 +11,10 @@ namespace vardmol {
 
 // Offsets of the locks that are not a system's (system keys stay below 2^62).
 inline constexpr std::uint64_t kTossRunLockOffset = 0x4000000000000000ull;
+// The join journal's: a toss pass holds it shared for the whole pass, a run
+// that writes a join note holds it exclusive for that join, so that a pass
+// sees every note that can exist during it when it begins.
+inline constexpr std::uint64_t kJournalLockOffset = kTossRunLockOffset + 1;
 
 enum class LockState {
   kHeld,
@@ -28,13 +32,16 @@ struct LockWait {
   void (*onWait)() = nullptr;
 };
 
+enum class LockKind { kExclusive, kShared };
+
 class InstanceLock {
  public:
   InstanceLock() = default;
-  // Takes the exclusive lock of the byte at `offset` of the lock file fd
-  // (-1: no lock file, `error` says why). The wait answers a pending
-  // Ctrl+C or SIGTERM (SafePoint) between tries.
-  InstanceLock(int fd, std::uint64_t offset, const LockWait& wait, int error = 0);
+  // Takes the lock of the byte at `offset` of the lock file fd (-1: no lock
+  // file, `error` says why), exclusive unless kind says shared. The wait
+  // answers a pending Ctrl+C or SIGTERM (SafePoint) between tries.
+  InstanceLock(int fd, std::uint64_t offset, const LockWait& wait, int error = 0,
+               LockKind kind = LockKind::kExclusive);
   ~InstanceLock() { Release(); }
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
@@ -43,14 +50,27 @@ class InstanceLock {
 
   LockState State() const { return state_; }
   int Error() const { return error_; }
+  LockKind Kind() const { return kind_; }
   void Release();
+  // Turns the held lock into one of the other kind in one step (it is never
+  // let go in between), waiting as the constructor does; false, with the
+  // lock kept as it was, when it cannot be had in time.
+  bool Convert(LockKind kind, const LockWait& wait);
+  // The lock stays held when this object goes: ReleaseSystemLocks lets it
+  // go, with every other system lock of the descriptor.
+  void KeepHeld();
 
  private:
   int fd_ = -1;
   std::uint64_t offset_ = 0;
   LockState state_ = LockState::kNoLockFile;
+  LockKind kind_ = LockKind::kExclusive;
   int error_ = 0;
 };
+
+// Lets go of every system lock held through the lock file fd with one call:
+// the bytes below kTossRunLockOffset. The locks above it stay as they are.
+void ReleaseSystemLocks(int fd);
 
 // Whether another process holds the byte at offset (the lock is not taken).
 bool LockHeldElsewhere(int fd, std::uint64_t offset);
