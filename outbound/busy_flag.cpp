@@ -25,15 +25,18 @@ constexpr std::string_view kMarkWord = "vardmol";
 // the flag is being made or removed the exit sequence cannot know whether
 // the file is there and ours, so it removes it only when it carries this
 // process's mark; a mailer's flag of the same name carries the mailer's pid.
+// While a moving flag goes from one name to the next it is under one of
+// them: HeldPath is the name it goes to, MovedFrom the one it leaves.
 enum HeldState : sig_atomic_t { kNoneHeld, kHeld, kChanging };
 char HeldPath[Text::kCapacity + 1];
+char MovedFrom[Text::kCapacity + 1];
 volatile sig_atomic_t HeldNow = kNoneHeld;
 char HeldMark[Text::kCapacity + 1];
 std::size_t HeldMarkSize = 0;
 
 // Async-signal-safe: open(), read(), close().
-bool HeldPathCarriesOurMark() {
-  const int fd = open(HeldPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+bool CarriesOurMark(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   char content[sizeof HeldMark];
   const ssize_t n = read(fd, content, sizeof content);
@@ -46,15 +49,28 @@ bool HeldPathCarriesOurMark() {
 void RemoveHeldFlagAtExit(void*) {
   const sig_atomic_t state = HeldNow;
   HeldNow = kNoneHeld;
-  if (state == kHeld || (state == kChanging && HeldPathCarriesOurMark())) unlink(HeldPath);
+  if (state == kHeld || (state == kChanging && CarriesOurMark(HeldPath))) unlink(HeldPath);
+  if (state == kChanging && MovedFrom[0] != '\0' && CarriesOurMark(MovedFrom)) unlink(MovedFrom);
+}
+
+void CopyPath(char* to, const Text& path) {
+  std::memcpy(to, path.chars, path.size());
+  to[path.size()] = '\0';
 }
 
 void NoteChanging(const Text& path, const std::string& mark) {
   HeldNow = kChanging;
-  std::memcpy(HeldPath, path.chars, path.size());
-  HeldPath[path.size()] = '\0';
+  CopyPath(HeldPath, path);
+  MovedFrom[0] = '\0';
   HeldMarkSize = std::min(mark.size(), sizeof HeldMark);
   std::memcpy(HeldMark, mark.data(), HeldMarkSize);
+}
+
+// The flag held now is at path (as it was noted changing).
+void NoteHeldAt(const Text& path) {
+  CopyPath(HeldPath, path);
+  MovedFrom[0] = '\0';
+  HeldNow = kHeld;
 }
 
 // The words of a flag's content, split at blanks and control characters.
@@ -135,6 +151,55 @@ void OwnBusyFlag::Take() {
 
 void OwnBusyFlag::TakeAgain() {
   if (!taken_) Take();
+}
+
+int MovingBusyFlag::Make(const Text& path) {
+  NoteChanging(path, BusyFlagMark());
+  const int err = CreateOwnFile(path, BusyFlagMark());
+  held_ = err == 0;
+  if (held_) {
+    path_ = path;
+    NoteHeldAt(path);
+  } else {
+    HeldNow = kNoneHeld;
+  }
+  return err;
+}
+
+int MovingBusyFlag::MoveTo(const Text& path) {
+  if (!held_) return Make(path);
+  if (path_ == path) return 0;
+  HeldNow = kChanging;
+  CopyPath(HeldPath, path);
+  CopyPath(MovedFrom, path_);
+  const int err = MoveOwnFile(path_, path);
+  if (err == 0) {
+    path_ = path;
+    NoteHeldAt(path);
+    return 0;
+  }
+  if (err == EEXIST) {
+    NoteHeldAt(path_);
+    return EEXIST;
+  }
+  // Not moved (another file system, a flag removed under us, no
+  // RENAME_NOREPLACE here): the old one goes, if it is still ours, and a
+  // new one is made.
+  NoteHeldAt(path_);
+  HeldNow = kChanging;
+  if (CarriesOurMark(HeldPath)) RemoveOwnFile(path_);
+  HeldNow = kNoneHeld;
+  held_ = false;
+  return Make(path);
+}
+
+void MovingBusyFlag::Drop() {
+  if (!held_) return;
+  // Changing, not held, while the file goes (as OwnBusyFlag's).
+  HeldNow = kChanging;
+  RemoveOwnFile(path_);
+  HeldNow = kNoneHeld;
+  held_ = false;
 }
 
 bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified, bool linked) {

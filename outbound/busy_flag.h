@@ -47,6 +47,39 @@ class OwnBusyFlag {
   bool heldElsewhere_ = false;
 };
 
+// The own flag of a toss pass: made once, at the first system it changes,
+// and moved from there to each system it changes next with one rename that
+// never replaces, so that it is at the system being changed (the mailer
+// keeps away from it) and, being moved, never without its mark. It goes
+// with Drop (the walk drops it at a group's END and a pass's end), when the
+// object ends, or by the exit sequence, as OwnBusyFlag's does.
+class MovingBusyFlag {
+ public:
+  MovingBusyFlag() = default;
+  ~MovingBusyFlag() { Drop(); }
+  MovingBusyFlag(const MovingBusyFlag&) = delete;
+  MovingBusyFlag& operator=(const MovingBusyFlag&) = delete;
+
+  // Puts the flag at path (a flag name as the program makes it): moved
+  // there from where it is, or made there when none is held or the move
+  // cannot be done (another file system, say: the old flag then goes). 0;
+  // EEXIST when path exists: someone else's flag, or a stale one, and ours
+  // stays where it was; any other errno value when none could be made (none
+  // is held then).
+  int MoveTo(const Text& path);
+  // Removes the flag held, if any.
+  void Drop();
+  bool Held() const { return held_; }
+  // Where it is; meaningful while Held().
+  const Text& Path() const { return path_; }
+
+ private:
+  int Make(const Text& path);
+
+  Text path_;
+  bool held_ = false;
+};
+
 // Chains the exit handler that removes the flag held at the moment the
 // program ends. Called once, at program start.
 void ChainBusyFlagExitHandler();

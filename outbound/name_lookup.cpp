@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -576,11 +577,33 @@ std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed) {
 }
 
 bool AnyCaseMayExist(const Text& built, std::size_t fixed) {
+  return LookQuickly(built, fixed).count > 0;
+}
+
+QuickLook LookQuickly(const Text& built, std::size_t fixed) {
+  QuickLook look;
   std::string root, rest;
-  if (!OutboundRootOf(built, fixed, root, rest)) return false;
+  if (!OutboundRootOf(built, fixed, root, rest)) return look;
   std::vector<FoundFile> out;
   CollectCases(root, rest, out, false);
-  return !out.empty();
+  look.count = out.size();
+  if (!out.empty()) look.first = out.front().path;
+  return look;
+}
+
+bool OtherCaseIndexed(const Text& made) {
+  const std::string path = made.CStr();
+  const std::size_t start = NameStart(path);
+  const std::string prefix = path.substr(0, start);
+  const std::string_view name = std::string_view(path).substr(start);
+  DirIndex* index = FreshIndex(prefix);
+  if (!index) {
+    struct stat st;
+    if (!HasKind(DirForSystem(prefix), Want::kDir, &st)) return false;
+    index = &IndexWithStamp(prefix, StampOf(st));
+  }
+  return index->upper.FindFirst(
+      name, [&](std::string_view entry) { return entry != name && SameIgnoringCase(entry, name); });
 }
 
 Text MadeName(const Text& built, std::size_t fixed) {
@@ -610,8 +633,8 @@ int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode) {
     NoteOwnChange(index, {}, std::string_view(dir).substr(prefix.size()));
     // Its entry made durable before a flow file is renamed into it: a
     // power cut must not take the directory, and the file, with it.
-    if (const int parent = open(prefix.empty() ? "." : prefix.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (const int parent =
+            open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         parent >= 0) {
       fsync(parent);
       close(parent);
@@ -670,6 +693,19 @@ int CreateOwnFile(const Text& path, std::string_view content) {
   DirIndex* index = IndexBeforeOwnChange(prefix);
   if (const int err = CreateWithContent(prefix, name, content); err != 0) return err;
   NoteOwnChange(index, {}, std::string_view(name).substr(prefix.size()));
+  return 0;
+}
+
+int MoveOwnFile(const Text& from, const Text& to) {
+  const std::string source = from.CStr(), target = to.CStr();
+  const std::string fromPrefix = source.substr(0, NameStart(source));
+  const std::string toPrefix = target.substr(0, NameStart(target));
+  DirIndex* fromIndex = IndexBeforeOwnChange(fromPrefix);
+  DirIndex* toIndex = toPrefix == fromPrefix ? fromIndex : IndexBeforeOwnChange(toPrefix);
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+    return errno;
+  NoteOwnChange(fromIndex, std::string_view(source).substr(fromPrefix.size()), {});
+  NoteOwnChange(toIndex, {}, std::string_view(target).substr(toPrefix.size()));
   return 0;
 }
 

@@ -62,6 +62,18 @@ std::vector<FoundFile> FindAllCases(const Text& built, std::size_t fixed);
 // case, unconfirmed. One stat per component where the outbound is all in
 // lower case.
 bool AnyCaseMayExist(const Text& built, std::size_t fixed);
+// What that quick look saw: how many names may be the file (its all-lower
+// form, found by stat, and the names of other cases in the index,
+// unconfirmed) and the first of them, as on disk.
+struct QuickLook {
+  std::size_t count = 0;
+  Text first;
+};
+QuickLook LookQuickly(const Text& built, std::size_t fixed);
+// Whether the index of the directory of `made` (a name in lower case, as
+// MadeName gives it) holds a name of another letter case of its last
+// component, unconfirmed. The index is made current as a lookup makes it.
+bool OtherCaseIndexed(const Text& made);
 // The name the program makes for `built`: its first `fixed` characters as
 // they are, the rest (zone and point directories, file name) in lower case.
 Text MadeName(const Text& built, std::size_t fixed);
@@ -92,6 +104,10 @@ std::int32_t RenameAnyCase(const Text& from, const Text& to);
 // The directory's index stays current, so the next lookup there does not
 // read the directory again.
 int CreateOwnFile(const Text& path, std::string_view content);
+// Moves a file of our own (the own busy flag, from one system to the next)
+// with one rename that never replaces: 0, or the errno value (EEXIST: `to`
+// exists, and nothing moved). The directories' indexes stay current.
+int MoveOwnFile(const Text& from, const Text& to);
 // Removes a file (one made by CreateOwnFile, or a flow file joined into
 // another), keeping the index current. 0 on success, else the errno value.
 int RemoveOwnFile(const Text& path);
