@@ -139,6 +139,7 @@ struct ControlRun final : HideBackRun {
   }
 
   void GroupLine(const Text& second) {
+    changer.EndGroup();
     changed = 0;
     groupPattern = ParseAddress(second, true);
     if (!release || MatchAddress(remote, groupPattern)) {
@@ -146,6 +147,7 @@ struct ControlRun final : HideBackRun {
     }
   }
   void EndLine() {
+    changer.EndGroup();  // the flag and the systems' locks go before the line
     LogLine('&', NumToText(changed) + (changed == 1 ? " File changed" : " Files changed"));
   }
   // Pass 2's changes are noted for the sync at its end.
@@ -273,10 +275,12 @@ struct ControlRun final : HideBackRun {
     if (old.whole) {
       through = Pass();
     } else {
+      changer.BeginPass();
       for (const PendingEntry& entry : old.entries) {
         SafePoint();
         AkaLine(entry.address, entry.ext);
       }
+      changer.EndPass();
     }
     release = wasRelease;
     changer.release = wasRelease;
@@ -367,9 +371,11 @@ struct ControlRun final : HideBackRun {
   }
   void Walk(ControlFile& file) {
     ControlStatement statement;
+    if (!release) changer.BeginPass();
     // A pending Ctrl+C or SIGTERM is answered here, between two
     // statements, never in the middle of a rename.
     for (SafePoint(); file.Next(statement); SafePoint()) Statement(statement);
+    changer.EndPass();
   }
   // One pass over the control file; false when it could not be opened.
   bool Pass() {
@@ -408,6 +414,7 @@ struct ControlRun final : HideBackRun {
     if (!toHide.empty()) {
       pass = 1;
       LogBlankLine();
+      changer.BeginPass();
       toHide.ForEach([this, &through](const ShownList::Entry& entry) {
         if (SignalPending()) {
           through = false;
@@ -417,6 +424,7 @@ struct ControlRun final : HideBackRun {
         return true;
       });
     }
+    changer.EndPass();
     if (through && recordWritten && ExitCause != EndCause::kMemoryGone) FinishRecord();
   }
 
@@ -462,6 +470,9 @@ struct ControlRun final : HideBackRun {
     }
     Start();
     pass = 0;
+    // The mailer waits for a release run: its lock waits stay short.
+    if (release)
+      files.SystemWaitLeftMs() = std::min(files.SystemWaitLeftMs(), kReleaseWaitBudgetMs);
     // Release mode shows nothing to hide back, but notes an abort too.
     ArmHideBack(*this);
     struct stat st {};

@@ -47,19 +47,77 @@ SystemChanger::SystemChanger(const SettingsRecord& settings, InstanceFiles& file
 ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteDirs) {
   noteDirs_ = noteDirs;
   ChangeResult result;
+  const Text from = system.base + (show ? settings_.FlowExt.view() : system.ext.view());
+  // Most systems have nothing to rename: a quick look at the sources
+  // alone tells, and they are left without a lock or a flag taken.
+  const QuickLook look = LookQuickly(from, system.fixed);
+  if (look.count == 0) return result;
+  const bool batch = !release;
+  if (batch && batchChanges_ >= kBatchChanges) EndGroup();
+  // No other run changes this system's flow files until the lock goes;
+  // what another run did before is seen by the look under it.
+  InstanceLock lock;
+  if (!HoldSystem(lock, system.base)) {
+    result.sourceLeft = true;
+    return result;
+  }
+  LogLines lines;
+  std::vector<std::string> whyNot;  // said on standard error after the log lines
+  result = ChangeHeld(system, show, lock, look, lines, whyNot);
+  if (batch) {
+    // Kept to the group's end, let go of with every other in one call.
+    ++batchChanges_;
+    if (lock.State() == LockState::kHeld) {
+      lock.KeepHeld();
+      locksKept_ = true;
+    }
+  } else {
+    lock.Release();
+  }
+  for (const auto& [level, text] : lines) LogLine(level, text);
+  for (const std::string& why : whyNot) TellHeadless(why);
+  return result;
+}
+
+ChangeResult SystemChanger::ChangeHeld(const SystemAt& system, bool show, const InstanceLock& lock,
+                                       const QuickLook& look, LogLines& lines,
+                                       std::vector<std::string>& whyNot) {
+  ChangeResult result;
   const Text& base = system.base;
   const std::size_t fixed = system.fixed;
   const Text hiddenName = base + settings_.FlowExt.view(), shownName = base + system.ext;
   const Text& from = show ? hiddenName : shownName;
-  // Most systems have nothing to rename: a quick look at the sources
-  // alone tells, and they are left without a lock or a flag taken.
-  if (!AnyCaseMayExist(from, fixed)) return result;
-  // No other run changes this system's flow files until the lock goes;
-  // what another run did before is seen by the look under it.
-  InstanceLock lock;
-  if (!HoldSystem(lock, base)) {
-    result.sourceLeft = true;
-    return result;
+  const Text made = MadeName(show ? shownName : hiddenName, fixed);
+  const std::string_view madeDir = made.view().substr(0, DirLength(made.view()));
+  // The change happens under the system's busy flag: ours, taken for its
+  // moment (in a toss pass the one flag that moves from system to system),
+  // or, in release mode, the flag of the session that started this run
+  // (the mailer holds it while the remote is connected and waits for the
+  // run). A mailer takes its flag before it touches the files.
+  const Text flagPath = MadeName(BusyFlagName(base), fixed);
+  std::optional<OwnBusyFlag> flag;
+  bool joinable = true;  // under our flag or the session's
+  bool flagHeld = false;
+  // A system in the outbound itself whose look saw one name, and no name
+  // of another case of the target in the index: the rename alone tells
+  // the rest. It never replaces; a target there or a source gone makes it
+  // fail, and the whole look below takes over.
+  if (look.count == 1 && madeDir.size() == fixed &&
+      look.first.view().substr(0, DirLength(look.first.view())) == madeDir &&
+      !OtherCaseIndexed(made)) {
+    if (!TakeFlag(flag, flagPath, joinable)) {
+      result.sourceLeft = true;
+      return result;
+    }
+    flagHeld = true;
+    Text existing;
+    if (RenameFound(look.first, made, existing, false) == RenameOutcome::kRenamed) {
+      NoteChanged(look.first);
+      NoteChanged(made);
+      lines.emplace_back('&', kOutcome + ("Changed: " + made));
+      result.changed = 1;
+      return result;
+    }
   }
   SystemFlow flow = FindSystemFlow(base, fixed, system.ext.view(), settings_.FlowExt.view());
   if ((show ? flow.hidden : flow.shown).empty()) return result;
@@ -69,30 +127,21 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
         result.sourceLeft = true;
         return result;
       }
-  const Text made = MadeName(show ? shownName : hiddenName, fixed);
-  if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
-    LogLine('?', kOutcome + ("Can't rename " + from));
-    TellHeadless("cannot make the directory of " + made.str() + " (" + SystemReason(error) + ")");
-    result.sourceLeft = true;
-    return result;
+  if (madeDir.size() != fixed) {
+    if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
+      LogLine('?', kOutcome + ("Can't rename " + from));
+      TellHeadless("cannot make the directory of " + made.str() + " (" + SystemReason(error) + ")");
+      result.sourceLeft = true;
+      return result;
+    }
   }
-  // The change happens under the system's busy flag: ours, taken for its
-  // moment, or, in release mode, the flag of the session that started this
-  // run (the mailer holds it while the remote is connected and waits for
-  // the run). A mailer takes its flag before it touches the files, so what
-  // the look found stays true once the flag is ours.
-  const Text flagPath = MadeName(BusyFlagName(base), fixed);
-  std::optional<OwnBusyFlag> flag;
-  bool joinable = true;  // under our flag or the session's
-  if (!(release ? HoldReleaseFlag(flag, flagPath, joinable) : HoldFlag(flag, flagPath))) {
+  if (!flagHeld && !TakeFlag(flag, flagPath, joinable)) {
     result.sourceLeft = true;
     return result;
   }
   std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
   std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
   if (sources.empty()) return result;
-  std::vector<std::pair<char, Text>> lines;  // logged once the flag is dropped
-  const std::string_view madeDir = made.view().substr(0, DirLength(made.view()));
   Text primary;
   auto there = std::find_if(targets.begin(), targets.end(), [&](const FoundFile& f) {
     return f.path.view().substr(0, DirLength(f.path.view())) == madeDir;
@@ -119,11 +168,9 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
       primary = existing;
       first.insert(first.begin(), moved);
     } else {
-      flag.reset();
-      lock.Release();
-      LogLine('?', kOutcome + ("Can't rename " + from));
-      TellHeadless("cannot rename " + moved.path.str() + " to " + made.str() + " (" +
-                   SystemReason(error) + ")");
+      lines.emplace_back('?', kOutcome + ("Can't rename " + from));
+      whyNot.push_back("cannot rename " + moved.path.str() + " to " + made.str() + " (" +
+                       SystemReason(error) + ")");
       result.sourceLeft = true;
       return result;
     }
@@ -139,16 +186,21 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
     joins.clear();
     result.sourceLeft = !sources.empty();
   }
-  std::vector<std::string> whyNot;  // said on standard error after the log lines
   for (const FoundFile& j : joins) {
-    const JoinResult join = Join(j.path, primary, base, lock);
+    bool deferred = false;
+    const JoinResult join = Join(j.path, primary, base, lock, deferred);
     if (join.outcome == JoinOutcome::kJoined) {
       NoteChanged(j.path);
       NoteChanged(primary);
       lines.emplace_back('&', kOutcome + ("Joined: " + primary));
       ++result.changed;
     } else {
-      lines.emplace_back('?', kOutcome + ("Can't rename " + from));
+      if (deferred) {
+        lines.emplace_back('!',
+                           kOutcome + ("Join left for later, a toss run is under way: " + j.path));
+      } else {
+        lines.emplace_back('?', kOutcome + ("Can't rename " + from));
+      }
       if (!join.why.empty())
         whyNot.push_back("cannot join " + j.path.CStr() + " into " + primary.CStr() + ": " +
                          join.why);
@@ -158,11 +210,39 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
           });
     }
   }
-  flag.reset();  // dropped before the log lines
-  lock.Release();
-  for (const auto& [level, text] : lines) LogLine(level, text);
-  for (const std::string& why : whyNot) TellHeadless(why);
   return result;
+}
+
+bool SystemChanger::TakeFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath,
+                             bool& joinable) {
+  return release ? HoldReleaseFlag(flag, flagPath, joinable) : HoldMovingFlag(flagPath);
+}
+
+void SystemChanger::BeginPass() {
+  if (passView_) return;
+  const int fd = files_.LockFile();
+  if (fd < 0) return;
+  LockWait wait;
+  wait.limitMs = 10000;
+  wait.budget = &files_.SystemWaitLeftMs();
+  journalLock_ = InstanceLock(fd, kJournalLockOffset, wait, 0, LockKind::kShared);
+  if (journalLock_.State() != LockState::kHeld) return;
+  passNotes_ = Journal().Keys();
+  passView_ = true;
+}
+
+void SystemChanger::EndGroup() {
+  movingFlag_.Drop();
+  if (locksKept_) ReleaseSystemLocks(files_.LockFile());
+  locksKept_ = false;
+  batchChanges_ = 0;
+}
+
+void SystemChanger::EndPass() {
+  EndGroup();
+  journalLock_.Release();
+  passView_ = false;
+  passNotes_.clear();
 }
 
 void SystemChanger::NoteChanged(const Text& path) {
@@ -194,11 +274,11 @@ bool SystemChanger::LeftOutside(const Text& source) {
 bool SystemChanger::HoldSystem(InstanceLock& lock, const Text& base) {
   const std::uint64_t key = SystemKey(base);
   const int fd = files_.LockFile();
+  // A release run waits a little: a toss pass keeps a system's lock to its
+  // group's end.
   LockWait wait;
-  if (!releaseRun_) {
-    wait.limitMs = 10000;
-    wait.budget = &files_.SystemWaitLeftMs();
-  }
+  wait.limitMs = releaseRun_ ? kReleaseSystemWaitMs : 10000;
+  wait.budget = &files_.SystemWaitLeftMs();
   lock = InstanceLock(fd, key, wait, fd < 0 ? files_.Error() : 0);
   if (lock.State() == LockState::kHeldElsewhere) {
     LogLine('!', Text(kOutcome) + "Locked by another run, left for later");
@@ -212,8 +292,15 @@ bool SystemChanger::HoldSystem(InstanceLock& lock, const Text& base) {
     lockFileTold_ = true;
     return true;
   }
+  // In a pass that holds the journal's lock, only a note there when the
+  // pass began can be there now: no look is needed at the others.
+  if (passView_) {
+    const auto at = std::lower_bound(passNotes_.begin(), passNotes_.end(), key);
+    if (at == passNotes_.end() || *at != key) return true;
+    passNotes_.erase(at);
+  }
   const JoinJournal journal = Journal();
-  if (journal.Has(key)) {
+  if (passView_ || journal.Has(key)) {
     JoinNote note;
     LogRecovery(RecoverJoin(journal, key, settings_.Outbound, note), note);
   }
@@ -231,17 +318,55 @@ void SystemChanger::LogRecovery(Recovery done, const JoinNote& note) {
   }
 }
 
-// A join noted in the journal, under the system's lock; without both, no
-// join: a join that a kill could leave half done is never begun.
+// A join noted in the journal, under the system's lock and the journal's,
+// exclusive; without them, no join: a join that a kill could leave half
+// done is never begun. A toss pass turns its shared journal lock into an
+// exclusive one for the join and back; a release run waits for a pass
+// within its budget, else leaves the join for later (deferred).
 JoinResult SystemChanger::Join(const Text& source, const Text& target, const Text& base,
-                               const InstanceLock& lock) {
+                               const InstanceLock& lock, bool& deferred) {
+  deferred = false;
+  JoinResult refused;
   const JoinJournal journal = Journal();
   if (lock.State() != LockState::kHeld || !journal.Usable()) {
-    JoinResult refused;
     refused.why = "no journal of joins (" + files_.Path(kJournalName) + "): nothing joined";
     return refused;
   }
-  return JoinFlowFile(source, target, JoinPlace{&journal, SystemKey(base), &self_});
+  LockWait wait;
+  wait.limitMs = releaseRun_ ? kReleaseJoinWaitMs : 10000;
+  wait.budget = &files_.SystemWaitLeftMs();
+  InstanceLock journalLock;
+  if (passView_) {
+    if (!journalLock_.Convert(LockKind::kExclusive, wait)) {
+      refused.why = "the journal's lock in " + files_.Path(kLockName) + " is held: nothing joined";
+      return refused;
+    }
+  } else {
+    journalLock = InstanceLock(files_.LockFile(), kJournalLockOffset, wait, files_.Error());
+    if (journalLock.State() != LockState::kHeld) {
+      deferred = journalLock.State() == LockState::kHeldElsewhere;
+      refused.why = deferred
+                        ? std::string("a toss run holds the journal of joins: left for a later run")
+                        : "cannot lock " + files_.Path(kLockName) + " (" +
+                              SystemReason(journalLock.Error()) + "): nothing joined";
+      return refused;
+    }
+  }
+  JoinResult result = JoinFlowFile(source, target, JoinPlace{&journal, SystemKey(base), &self_});
+  if (passView_) journalLock_.Convert(LockKind::kShared, LockWait{});
+  return result;
+}
+
+// The toss pass's flag, moved to the system; false, with the busy line
+// logged, when someone else holds it there (ours then stays where it was).
+// A stale flag of ours is cleared first. Any other failure to make it (a
+// read-only outbound, say) leaves the rename to fail or succeed on its own.
+bool SystemChanger::HoldMovingFlag(const Text& flagPath) {
+  int err = movingFlag_.MoveTo(flagPath);
+  if (err == EEXIST && !Busy(flagPath)) err = movingFlag_.MoveTo(flagPath);
+  if (err != EEXIST) return true;
+  LogBusy();
+  return false;
 }
 
 // Takes the system's flag into flag; false, with the busy line logged,
@@ -286,6 +411,7 @@ void SystemChanger::LogBusy() {
 }
 
 bool SystemChanger::Busy(const Text& flagPath) {
+  if (movingFlag_.Held() && movingFlag_.Path() == flagPath) return false;
   if (!FileExistsAnyCase(flagPath)) return false;
   if (!RemoveStaleOwnFlag(flagPath)) return true;
   LogLine('!', Text(kOutcome) + "Stale busy flag removed");

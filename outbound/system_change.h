@@ -12,11 +12,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outbound/busy_flag.h"
 #include "outbound/flow_join.h"
 #include "outbound/join_journal.h"
+#include "outbound/name_lookup.h"
 #include "outbound/settings_record.h"
 #include "services/counted_string.h"
 #include "services/instance_files.h"
@@ -45,6 +47,17 @@ struct ChangeResult {
   bool sourceLeft = false;    // a source is still there (refused, busy, failed)
 };
 
+// How long a release run waits for what a toss pass holds: a system's lock
+// (kept to the end of the pass's group) and, to write a join note, the
+// journal's (held shared by a pass for the whole pass). Both draw on one
+// budget of the run, as the mailer waits for the run.
+inline constexpr std::int64_t kReleaseSystemWaitMs = 1000;
+inline constexpr std::int64_t kReleaseJoinWaitMs = 2000;
+inline constexpr std::int64_t kReleaseWaitBudgetMs = 3000;
+// A toss pass lets go of its systems' locks and its flag at least every
+// this many changes, however long a group is.
+inline constexpr std::size_t kBatchChanges = 256;
+
 class SystemChanger {
  public:
   SystemChanger(const SettingsRecord& settings, InstanceFiles& files, bool release);
@@ -52,10 +65,23 @@ class SystemChanger {
   // Every name of the system's flow file becomes one (see above). A note
   // of a killed run's join found under the system's lock is put right
   // first. Directories changed are noted for SyncChangedDirs when
-  // noteDirs.
+  // noteDirs. In a toss pass (not release) the system's lock is kept and
+  // the own flag stays at the system until EndGroup.
   ChangeResult Change(const SystemAt& system, bool show, bool noteDirs);
-  // True when the system's busy flag exists; an own flag of a run that has
-  // ended is removed first ("Stale busy flag removed").
+  // A toss pass begins: the journal's lock taken shared for the pass and
+  // the journal looked at once, so that no system needs a look of its own
+  // (a note can be written only under that lock taken exclusive). Without
+  // it, every system's note is looked for under its lock, as a release run
+  // does.
+  void BeginPass();
+  // The end of a group in a toss pass: the flag goes, then every system
+  // lock the pass keeps, with one call.
+  void EndGroup();
+  // The end of a toss pass: EndGroup, and the journal's lock goes.
+  void EndPass();
+  // True when the system's busy flag exists and is not the one this pass
+  // holds there; an own flag of a run that has ended is removed first
+  // ("Stale busy flag removed").
   bool Busy(const Text& flagPath);
   void LogBusy();
   // Writes the directories changed since the last call through to the disk.
@@ -73,11 +99,16 @@ class SystemChanger {
   bool release;
 
  private:
+  using LogLines = std::vector<std::pair<char, Text>>;
   bool HoldSystem(InstanceLock& lock, const Text& base);
+  ChangeResult ChangeHeld(const SystemAt& system, bool show, const InstanceLock& lock,
+                          const QuickLook& look, LogLines& lines, std::vector<std::string>& whyNot);
+  bool TakeFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath, bool& joinable);
   bool HoldFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath);
+  bool HoldMovingFlag(const Text& flagPath);
   bool HoldReleaseFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath, bool& joinable);
   JoinResult Join(const Text& source, const Text& target, const Text& base,
-                  const InstanceLock& lock);
+                  const InstanceLock& lock, bool& deferred);
   void NoteChanged(const Text& path);
 
   const SettingsRecord& settings_;
@@ -87,6 +118,16 @@ class SystemChanger {
   bool lockFileTold_ = false;
   bool noteDirs_ = false;
   std::set<std::string> changedDirs_;
+  // A toss pass: the journal's lock, shared, and the keys of the notes
+  // there when it was taken (sorted); the flag that moves from system to
+  // system, and whether system locks are kept (how many changes since they
+  // were last let go).
+  InstanceLock journalLock_;
+  bool passView_ = false;
+  std::vector<std::uint64_t> passNotes_;
+  MovingBusyFlag movingFlag_;
+  bool locksKept_ = false;
+  std::size_t batchChanges_ = 0;
 };
 
 }  // namespace vardmol
