@@ -21,6 +21,7 @@
 #include "services/ascii.h"
 #include "services/cp437.h"
 #include "services/files.h"
+#include "services/instance_files.h"
 
 namespace vardmol {
 namespace {
@@ -220,11 +221,57 @@ std::uint64_t DirectoryReadCount = 0;
 // The outbound roots of FindAllCases as set, and as found on disk.
 std::unordered_map<std::string, std::string> OutboundRoots;
 
+// The outbound roots as found on disk, each with a descriptor from which
+// the names below it are reached: the kernel then walks only the part of a
+// path below the root. A root's descriptor is held to its path whenever a
+// stamp of the root is taken (by its path), and opened again when the path
+// names another directory by then.
+struct RootDir {
+  std::string path;  // with its final '/'
+  Descriptor fd;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::vector<RootDir> RootDirs;
+constexpr std::size_t kMaxRootDirs = 8;
+
+// A path as a directory's descriptor and a name relative to it.
+struct At {
+  int dir;
+  const char* name;
+};
+
+At Below(const std::string& path) {
+  const RootDir* best = nullptr;
+  for (const RootDir& r : RootDirs)
+    if ((best == nullptr || r.path.size() > best->path.size()) && path.starts_with(r.path))
+      best = &r;
+  if (best == nullptr) return {AT_FDCWD, path.empty() ? "." : path.c_str()};
+  const char* rest = path.c_str() + best->path.size();
+  return {best->fd.get(), *rest != '\0' ? rest : "."};
+}
+
+void NoteRoot(const std::string& path) {
+  if (path.empty() || path.back() != '/') return;
+  for (const RootDir& r : RootDirs)
+    if (r.path == path) return;
+  if (RootDirs.size() >= kMaxRootDirs) RootDirs.clear();
+  RootDir root;
+  root.path = path;
+  root.fd.Reset(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!root.fd || fstat(root.fd.get(), &st) != 0) return;
+  root.dev = st.st_dev;
+  root.ino = st.st_ino;
+  RootDirs.push_back(std::move(root));
+}
+
 // stat() never opens the file, so FIFOs and devices cannot block here.
 bool HasKind(const std::string& path, Want want, struct stat* out = nullptr) {
   struct stat st;
-  int r = (want == Want::kAny) ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
-  if (r != 0) return false;
+  const At at = Below(path);
+  if (fstatat(at.dir, at.name, &st, want == Want::kAny ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+    return false;
   if (want == Want::kFile && S_ISDIR(st.st_mode)) return false;
   if (want == Want::kDir && !S_ISDIR(st.st_mode)) return false;
   if (out) *out = st;
@@ -235,6 +282,21 @@ std::string DirForSystem(const std::string& prefix) {
   return prefix.empty() ? "." : prefix;
 }
 
+// The stamp of the directory at prefix, taken by its path; the descriptor
+// of a root that its path no longer names is opened again.
+bool StatDir(const std::string& prefix, struct stat& st) {
+  if (stat(DirForSystem(prefix).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  for (auto r = RootDirs.begin(); r != RootDirs.end(); ++r) {
+    if (r->path != prefix) continue;
+    if (r->dev != st.st_dev || r->ino != st.st_ino) {
+      RootDirs.erase(r);
+      NoteRoot(prefix);
+    }
+    break;
+  }
+  return true;
+}
+
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
@@ -242,8 +304,14 @@ struct DirCloser {
 void Rebuild(const std::string& prefix, DirIndex& index) {
   ++DirectoryReadCount;
   index.upper.Clear();
-  std::unique_ptr<DIR, DirCloser> dir(opendir(DirForSystem(prefix).c_str()));
-  if (!dir) return;
+  const At at = Below(prefix);
+  const int fd = openat(at.dir, at.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+  if (!dir) {
+    close(fd);
+    return;
+  }
   std::string names;
   while (const dirent* e = readdir(dir.get()))
     if (HasUpper(e->d_name)) NameSet::Append(names, e->d_name);
@@ -294,7 +362,7 @@ bool FindInDir(const std::string& prefix, const struct stat* dirSt, std::string_
   DirIndex* index = dirSt ? &IndexWithStamp(prefix, StampOf(*dirSt)) : FreshIndex(prefix);
   if (!index) {
     struct stat st;
-    if (!HasKind(DirForSystem(prefix), Want::kDir, &st)) return false;
+    if (!StatDir(prefix, st)) return false;
     index = &IndexWithStamp(prefix, StampOf(st));
   }
   // The name as asked comes first, then its all-upper form, then the rest.
@@ -342,7 +410,7 @@ bool ResolvePrefix(const std::string& prefix, std::string& actualPrefix, struct 
   while (end > 0 && prefix[end - 1] == '/') --end;
   if (end == 0) {  // the working directory, or the root
     actualPrefix = prefix;
-    return HasKind(DirForSystem(prefix), Want::kDir, &st);
+    return StatDir(prefix, st);
   }
   std::string actualDir;
   if (!ResolvePath(prefix.substr(0, end), Want::kDir, actualDir, &st)) return false;
@@ -396,7 +464,7 @@ DirIndex* IndexBeforeOwnChange(const std::string& prefix) {
   if (DirIndex* fresh = FreshIndex(prefix)) return fresh;
   if (!DirIndexes.contains(prefix)) return nullptr;
   struct stat st;
-  if (!HasKind(DirForSystem(prefix), Want::kDir, &st)) {
+  if (!StatDir(prefix, st)) {
     DirIndexes.erase(prefix);
     return nullptr;
   }
@@ -453,7 +521,8 @@ RenameOutcome RenameFound(const Text& source, const Text& target, Text& existing
     return RenameOutcome::kTargetExists;
   }
   DirIndex* index = prefix == fromPrefix ? IndexBeforeOwnChange(prefix) : nullptr;
-  if (FileRename(source, target) == -1) {
+  const At fromAt = Below(from), toAt = Below(to);
+  if (FileRenameAt(fromAt.dir, fromAt.name, toAt.dir, toAt.name) == -1) {
     const int error = errno;
     if (!HasKind(to, Want::kAny)) {
       errno = error;  // the system's reason, for the caller to report
@@ -496,7 +565,7 @@ void ForEachCase(const std::string& prefix, std::string_view name, Want want, F 
   DirIndex* index = FreshIndex(prefix);
   if (!index) {
     struct stat dirSt;
-    if (!HasKind(DirForSystem(prefix), Want::kDir, &dirSt)) return;
+    if (!StatDir(prefix, dirSt)) return;
     index = &IndexWithStamp(prefix, StampOf(dirSt));
   }
   index->upper.FindFirst(name, [&](std::string_view entry) {
@@ -556,6 +625,7 @@ bool OutboundRootOf(const Text& built, std::size_t fixed, std::string& root, std
         actual += "/";
       }
       if (OutboundRoots.size() >= kMaxCachedDirs) OutboundRoots.clear();
+      NoteRoot(actual);
       known = OutboundRoots.emplace(root, actual).first;
     }
     root = known->second;
@@ -599,7 +669,7 @@ bool OtherCaseIndexed(const Text& made) {
   DirIndex* index = FreshIndex(prefix);
   if (!index) {
     struct stat st;
-    if (!HasKind(DirForSystem(prefix), Want::kDir, &st)) return false;
+    if (!StatDir(prefix, st)) return false;
     index = &IndexWithStamp(prefix, StampOf(st));
   }
   return index->upper.FindFirst(
@@ -653,12 +723,13 @@ bool LinkByDescriptor = true;
 
 // Links the unnamed file fd under name; 0, or the errno value.
 int LinkUnnamed(int fd, const std::string& name) {
+  const At at = Below(name);
   if (LinkByDescriptor) {
-    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (linkat(fd, "", at.dir, at.name, AT_EMPTY_PATH) == 0) return 0;
     if (errno == EEXIST) return EEXIST;
   }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  if (linkat(AT_FDCWD, self.c_str(), at.dir, at.name, AT_SYMLINK_FOLLOW) != 0) return errno;
   LinkByDescriptor = false;
   return 0;
 }
@@ -669,7 +740,8 @@ int LinkUnnamed(int fd, const std::string& name) {
 // exists, as O_EXCL would. A process killed in between leaves nothing. Where
 // the file system cannot do that, O_CREAT|O_EXCL and a write.
 int CreateWithContent(const std::string& dir, const std::string& name, std::string_view content) {
-  const int unnamed = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  const At dirAt = Below(dir);
+  const int unnamed = openat(dirAt.dir, dirAt.name, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (unnamed >= 0) {
     const bool written =
         write(unnamed, content.data(), content.size()) == static_cast<ssize_t>(content.size());
@@ -678,7 +750,8 @@ int CreateWithContent(const std::string& dir, const std::string& name, std::stri
     if (err == 0 || err == EEXIST) return err;
     // Any other failure (no /proc, say): the plain way below.
   }
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const At at = Below(name);
+  const int fd = openat(at.dir, at.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   [[maybe_unused]] const ssize_t n = write(fd, content.data(), content.size());
   close(fd);
@@ -702,8 +775,8 @@ int MoveOwnFile(const Text& from, const Text& to) {
   const std::string toPrefix = target.substr(0, NameStart(target));
   DirIndex* fromIndex = IndexBeforeOwnChange(fromPrefix);
   DirIndex* toIndex = toPrefix == fromPrefix ? fromIndex : IndexBeforeOwnChange(toPrefix);
-  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-    return errno;
+  const At fromAt = Below(source), toAt = Below(target);
+  if (renameat2(fromAt.dir, fromAt.name, toAt.dir, toAt.name, RENAME_NOREPLACE) != 0) return errno;
   NoteOwnChange(fromIndex, std::string_view(source).substr(fromPrefix.size()), {});
   NoteOwnChange(toIndex, {}, std::string_view(target).substr(toPrefix.size()));
   return 0;
@@ -713,7 +786,8 @@ int RemoveOwnFile(const Text& path) {
   const std::string name = path.CStr();
   const std::string prefix = name.substr(0, NameStart(name));
   DirIndex* index = IndexBeforeOwnChange(prefix);
-  if (unlink(name.c_str()) != 0) return errno;
+  const At at = Below(name);
+  if (unlinkat(at.dir, at.name, 0) != 0) return errno;
   NoteOwnChange(index, std::string_view(name).substr(prefix.size()), {});
   return 0;
 }
@@ -723,6 +797,7 @@ std::uint64_t DirectoryReads() {
 }
 
 void ClearNameCache() {
+  RootDirs.clear();
   DirIndexes.clear();
   DirAliases.clear();
   OutboundRoots.clear();

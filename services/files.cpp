@@ -53,11 +53,6 @@ std::int32_t FitResult(off_t value) {
   return static_cast<std::int32_t>(value);
 }
 
-bool Exists(const char* path) {
-  struct stat st {};
-  return lstat(path, &st) == 0 || errno != ENOENT;
-}
-
 // The kernel or the file system cannot do an exclusive rename.
 bool NoReplaceUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
@@ -151,23 +146,26 @@ std::int32_t FileRead(std::int32_t handle, void* buffer, std::uint32_t count) {
 }
 
 std::int32_t FileRename(const Text& oldName, const Text& newName) {
-  std::string from = oldName.CStr();
-  std::string to = newName.CStr();
+  const std::string from = oldName.CStr();
+  const std::string to = newName.CStr();
+  return FileRenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+std::int32_t FileRenameAt(int oldDir, const char* from, int newDir, const char* to) {
   // An exclusive rename: the kernel refuses when the target exists.
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
+  if (syscall(SYS_renameat2, oldDir, from, newDir, to, RENAME_NOREPLACE) == 0) return 0;
   if (!NoReplaceUnsupported(errno)) return -1;
   // link() fails when the target exists, so no file is ever replaced.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return 0;
-    unlink(to.c_str());  // keep the file under its old name only
+  if (linkat(oldDir, from, newDir, to, 0) == 0) {
+    if (unlinkat(oldDir, from, 0) == 0) return 0;
+    unlinkat(newDir, to, 0);  // keep the file under its old name only
     return -1;
   }
   if (!LinkUnsupported(errno)) return -1;
   // Last resort on file systems without either: test right before rename.
-  if (Exists(to.c_str())) return -1;
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+  struct stat st {};
+  if (fstatat(newDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return -1;
+  return renameat(oldDir, from, newDir, to) == 0 ? 0 : -1;
 }
 
 }  // namespace vardmol

@@ -36,6 +36,9 @@ std::int32_t FileRead(std::int32_t handle, void* buffer, std::uint32_t count);
 // Never replaces an existing file: renameat2(RENAME_NOREPLACE), else
 // link + unlink, else a test for the target right before rename().
 std::int32_t FileRename(const Text& oldName, const Text& newName);
+// The same with names in the system's form, each relative to a directory's
+// descriptor (AT_FDCWD: the working directory).
+std::int32_t FileRenameAt(int oldDir, const char* oldName, int newDir, const char* newName);
 
 // Owns one handle of FileOpenRead / FileOpenAppend / FileCreate and closes it
 // when it goes out of scope. A writer that must know its bytes reached the

@@ -140,9 +140,10 @@ TEST(Resources, LongControlFileSmallPeakAndNoDescriptorLeft) {
     EXPECT_TRUE(pipes.empty() || (pipes.size() == 2 && pipes[0] == pipes[1]))
         << ::testing::PrintToString(pipes);
     // The instance directory, its lock file and its journal are held to
-    // the end (a lock lives as long as its descriptor), and a release
-    // run's release file.
-    std::vector<std::string> heldOpen = {sb.dir(), sb.Path("VARDMOL.JNL"), sb.Path("VARDMOL.LCK")};
+    // the end (a lock lives as long as its descriptor), the outbound (the
+    // names in it are reached from it), and a release run's release file.
+    std::vector<std::string> heldOpen = {sb.dir(), sb.Path("VARDMOL.JNL"), sb.Path("VARDMOL.LCK"),
+                                         sb.Path("out")};
     if (!c.wordFour.empty()) heldOpen.push_back(sb.Path(c.wordFour));
     std::sort(left.begin(), left.end());
     std::sort(heldOpen.begin(), heldOpen.end());
