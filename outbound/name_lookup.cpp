@@ -677,9 +677,10 @@ bool OtherCaseIndexed(const Text& made) {
 }
 
 Text MadeName(const Text& built, std::size_t fixed) {
-  const std::string_view v = built.view();
-  fixed = std::min(fixed, v.size());
-  return Text(std::string(v.substr(0, fixed)) + Lowered(v.substr(fixed)));
+  Text made = built;
+  for (std::size_t i = std::min(fixed, made.size()); i < made.size(); ++i)
+    made[i] = AsciiLower(made[i]);
+  return made;
 }
 
 int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode) {

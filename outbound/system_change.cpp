@@ -246,7 +246,11 @@ void SystemChanger::EndPass() {
 }
 
 void SystemChanger::NoteChanged(const Text& path) {
-  if (noteDirs_) changedDirs_.emplace(path.view().substr(0, DirLength(path.view())));
+  if (!noteDirs_) return;
+  const std::string_view dir = path.view().substr(0, DirLength(path.view()));
+  // Most changes are in the directory of the one before.
+  if (!changedDirs_.empty() && lastChangedDir_ == dir) return;
+  lastChangedDir_ = *changedDirs_.emplace(dir).first;
 }
 
 void SystemChanger::SyncChangedDirs() {
@@ -255,6 +259,7 @@ void SystemChanger::SyncChangedDirs() {
     if (fd) SyncDirectoryFd(fd.get());
   }
   changedDirs_.clear();
+  lastChangedDir_.clear();
 }
 
 bool SystemChanger::LeftOutside(const Text& source) {

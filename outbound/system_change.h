@@ -118,6 +118,7 @@ class SystemChanger {
   bool lockFileTold_ = false;
   bool noteDirs_ = false;
   std::set<std::string> changedDirs_;
+  std::string lastChangedDir_;  // the one noted last
   // A toss pass: the journal's lock, shared, and the keys of the notes
   // there when it was taken (sorted); the flag that moves from system to
   // system, and whether system locks are kept (how many changes since they
