@@ -134,5 +134,51 @@ TEST_F(BusyFlag, FatalEndRemovesTheHeldFlag) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// The toss pass's flag: made at its first system, then moved on; it never
+// goes over another flag (it stays where it was), its mark goes with it, and
+// one removed under it is made afresh at the next system.
+TEST_F(BusyFlag, MovingFlagKeepsItsMarkAndNeverReplacesAnother) {
+  const Text a(Path("00c80001.bsy")), b(Path("00c80002.bsy")), c(Path("00c80003.bsy")),
+      d(Path("00c80004.bsy"));
+  MovingBusyFlag flag;
+  ASSERT_EQ(flag.MoveTo(a), 0);
+  EXPECT_EQ(Read("00c80001.bsy"), BusyFlagMark());
+  ASSERT_EQ(flag.MoveTo(b), 0);
+  EXPECT_FALSE(fs::exists(Path("00c80001.bsy")));
+  EXPECT_EQ(Read("00c80002.bsy"), BusyFlagMark());
+  Make("00c80003.bsy", "4242\n");
+  EXPECT_EQ(flag.MoveTo(c), EEXIST);
+  EXPECT_EQ(Read("00c80003.bsy"), "4242\n");
+  EXPECT_EQ(Read("00c80002.bsy"), BusyFlagMark());
+  EXPECT_EQ(flag.Path(), b);
+  fs::remove(Path("00c80002.bsy"));
+  ASSERT_EQ(flag.MoveTo(d), 0);
+  EXPECT_EQ(Read("00c80004.bsy"), BusyFlagMark());
+  flag.Drop();
+  EXPECT_FALSE(flag.Held());
+  EXPECT_FALSE(fs::exists(Path("00c80004.bsy")));
+  EXPECT_EQ(Read("00c80003.bsy"), "4242\n");
+}
+
+// A fatal end after the flag has moved removes it where it is now, and
+// nothing where it was.
+TEST_F(BusyFlag, FatalEndRemovesTheMovedFlagWhereItIs) {
+  const std::string first = Path("00c80001.bsy"), second = Path("00c80002.bsy");
+  auto moveAndFault = [&] {
+    char prog[] = "prog";
+    char* argv[] = {prog, nullptr};
+    StartRuntime(1, argv);
+    ChainBusyFlagExitHandler();
+    MovingBusyFlag flag;
+    flag.MoveTo(Text(first));
+    flag.MoveTo(Text(second));
+    Make("00c80001.bsy", "4242\n");  // a mailer's, taken meanwhile
+    raise(SIGFPE);
+  };
+  EXPECT_EXIT(moveAndFault(), ::testing::ExitedWithCode(207), "");
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(Read("00c80001.bsy"), "4242\n");
+}
+
 }  // namespace
 }  // namespace vardmol

@@ -54,6 +54,49 @@ TEST_F(InstanceLockTest, WaitsDrawOnOneBudgetForTheWholeRun) {
   EXPECT_EQ(budget, 5);
 }
 
+// A toss pass's journal lock: shared beside another shared one, turned
+// exclusive only when it is alone and back again in one step.
+TEST_F(InstanceLockTest, SharedLockTurnsExclusiveAndBack) {
+  InstanceLock pass(theirs_.LockFile(), kJournalLockOffset, LockWait{}, 0, LockKind::kShared);
+  ASSERT_EQ(pass.State(), LockState::kHeld);
+  EXPECT_EQ(InstanceLock(mine_.LockFile(), kJournalLockOffset, LockWait{}).State(),
+            LockState::kHeldElsewhere);
+  {
+    const InstanceLock beside(mine_.LockFile(), kJournalLockOffset, LockWait{}, 0,
+                              LockKind::kShared);
+    ASSERT_EQ(beside.State(), LockState::kHeld);
+    EXPECT_FALSE(pass.Convert(LockKind::kExclusive, LockWait{}));
+    EXPECT_EQ(pass.Kind(), LockKind::kShared);
+  }
+  ASSERT_TRUE(pass.Convert(LockKind::kExclusive, LockWait{}));
+  EXPECT_EQ(
+      InstanceLock(mine_.LockFile(), kJournalLockOffset, LockWait{}, 0, LockKind::kShared).State(),
+      LockState::kHeldElsewhere);
+  ASSERT_TRUE(pass.Convert(LockKind::kShared, LockWait{}));
+  EXPECT_EQ(
+      InstanceLock(mine_.LockFile(), kJournalLockOffset, LockWait{}, 0, LockKind::kShared).State(),
+      LockState::kHeld);
+}
+
+// System locks kept past their objects all go with one call, from the
+// lowest key to the highest; the toss run's and the journal's stay.
+TEST_F(InstanceLockTest, KeptSystemLocksGoTogetherAndTheOthersStay) {
+  const InstanceLock toss(theirs_.LockFile(), kTossRunLockOffset, LockWait{});
+  const InstanceLock journal(theirs_.LockFile(), kJournalLockOffset, LockWait{}, 0,
+                             LockKind::kShared);
+  const std::uint64_t keys[] = {0, 42, kTossRunLockOffset - 1};
+  for (std::uint64_t key : keys) {
+    InstanceLock kept(theirs_.LockFile(), key, LockWait{});
+    ASSERT_EQ(kept.State(), LockState::kHeld);
+    kept.KeepHeld();
+  }
+  for (std::uint64_t key : keys) EXPECT_TRUE(LockHeldElsewhere(mine_.LockFile(), key)) << key;
+  ReleaseSystemLocks(theirs_.LockFile());
+  for (std::uint64_t key : keys) EXPECT_FALSE(LockHeldElsewhere(mine_.LockFile(), key)) << key;
+  EXPECT_TRUE(LockHeldElsewhere(mine_.LockFile(), kTossRunLockOffset));
+  EXPECT_TRUE(LockHeldElsewhere(mine_.LockFile(), kJournalLockOffset));
+}
+
 TEST_F(InstanceLockTest, NoLockFileIsSaid) {
   const InstanceLock none(-1, 1, LockWait{}, EACCES);
   EXPECT_EQ(none.State(), LockState::kNoLockFile);

@@ -4,13 +4,16 @@
 // once: none lost, none doubled.
 //
 // VARDMOL_CONCURRENCY_ROUNDS sets the rounds of each test (default 10).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -255,6 +258,139 @@ TEST_F(Concurrency, KillDuringJoinsLosesAndDoublesNothing) {
   std::printf("  (%d killed inside a run; the next run undid %d joins and finished %d)\n", killed,
               undone, finished);
   EXPECT_GT(killed, rounds / 4) << "the kills should land inside runs";
+}
+
+// The lock of a system is the byte of VARDMOL.LCK at its key: its built
+// base name in lower case, hashed (FNV-1a) to 62 bits. Runs of every
+// version meet there, so the layout is fixed.
+std::uint64_t SystemKey(const std::string& base) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : base) {
+    hash = (hash ^ static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)))) *
+           1099511628211ull;
+  }
+  return hash & 0x3FFFFFFFFFFFFFFFull;
+}
+constexpr std::uint64_t kJournalLock = 0x4000000000000001ull;
+
+// A toss run stopped in the middle of its first pass: two groups of two
+// held systems, 2:200/1 and 2:200/2, then 2:200/3 and 2:200/4, whose lock
+// the test holds, so that the pass waits there with the first group behind
+// it and 2:200/3 just changed.
+class PausedTossPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "true"});
+    sb.Write("VARDMOL.CFG",
+             "GROUP 2:200/1\n2:200/1 .HLO\n2:200/2 .HLO\nEND\n"
+             "GROUP 2:200/3\n2:200/3 .HLO\n2:200/4 .HLO\nEND\n");
+    for (int node = 1; node <= 4; ++node) sb.Write(Name(node, "hid"), Lines("held", node, 2));
+    lockFd = open(sb.Path("VARDMOL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(Lock(Key(4), F_WRLCK), 0);
+    toss = StartProgram(sb, {});
+    ASSERT_GT(toss, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sb.Read("toss.log").find("Processing AKA 2:200/4") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << sb.Read("toss.log");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  void TearDown() override {
+    if (toss > 0) {
+      kill(toss, SIGKILL);
+      WaitProgram(toss);
+    }
+    if (lockFd >= 0) close(lockFd);
+  }
+  static std::string Name(int node, const char* ext) {
+    return "out/00c8000" + std::to_string(node) + "." + ext;
+  }
+  std::uint64_t Key(int node) const {
+    return SystemKey(sb.Path("out") + "/00c8000" + std::to_string(node));
+  }
+  int Lock(std::uint64_t offset, short type) const {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = 1;
+    return fcntl(lockFd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+  }
+  // The kind of lock another run holds on the byte (F_UNLCK: none).
+  short HeldThere(std::uint64_t offset) const {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = 1;
+    return fcntl(lockFd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : -1;
+  }
+  // Lets the pass go on, and waits for the toss run's end.
+  int Finish() {
+    Lock(Key(4), F_UNLCK);
+    const int code = WaitProgram(toss).exitCode;
+    toss = -1;
+    return code;
+  }
+  RunResult ReleaseFor(const std::string& remote) const {
+    return sb.Run({"release.log", remote, "2", "session.flag"});
+  }
+
+  Sandbox sb;
+  int lockFd = -1;
+  pid_t toss = -1;
+};
+
+// The pass lets go of a group's locks at its END, so a release run for a
+// system behind it acts at once; it keeps the journal's lock shared, so a
+// release run that must join meanwhile leaves the join for a later run, and
+// says so, rather than write a note the pass would not see.
+TEST_F(PausedTossPass, ReleaseRunsActOnTheGroupsBehindIt) {
+  EXPECT_EQ(HeldThere(Key(1)), F_UNLCK);
+  EXPECT_EQ(HeldThere(Key(2)), F_UNLCK);
+  EXPECT_EQ(HeldThere(Key(3)), F_WRLCK);
+  EXPECT_EQ(HeldThere(kJournalLock), F_RDLCK);
+
+  // The remote of the first group calls: one of its systems has held mail
+  // again, the other new held mail beside the shown one, to be joined.
+  fs::rename(sb.Path(Name(1, "hlo")), sb.Path(Name(1, "hid")));
+  sb.Write(Name(2, "hid"), Lines("new", 2, 1));
+  ASSERT_EQ(ReleaseFor("2:200/1").exitCode, 0);
+  const std::string log = sb.Read("release.log");
+  EXPECT_TRUE(sb.Exists(Name(1, "hlo")));
+  EXPECT_FALSE(sb.Exists(Name(1, "hid")));
+  EXPECT_EQ(log.find("Locked by another run"), std::string::npos) << log;
+  EXPECT_NE(log.find("Join left for later, a toss run is under way"), std::string::npos) << log;
+  EXPECT_TRUE(sb.Exists(Name(2, "hid")));
+  EXPECT_TRUE(NoNoteLeft(sb));
+
+  ASSERT_EQ(Finish(), 0);
+  for (int node = 1; node <= 4; ++node) {
+    EXPECT_FALSE(sb.Exists(Name(node, "hlo"))) << node;
+    EXPECT_FALSE(sb.Exists(Name(node, "bsy"))) << node;
+  }
+  EXPECT_EQ(sb.Read(Name(2, "hid")), Lines("new", 2, 1) + Lines("held", 2, 2));
+}
+
+// The pass's one flag sits at the system it changed last. Killed there, it
+// leaves that flag with its mark; the next run finds the run gone, removes
+// the flag and hides everything.
+TEST_F(PausedTossPass, AFlagLeftByAKillGoesWithTheNextRun) {
+  ASSERT_TRUE(sb.Exists(Name(3, "bsy")));
+  EXPECT_NE(sb.Read(Name(3, "bsy")).find(" vardmol "), std::string::npos);
+  for (int node : {1, 2, 4}) EXPECT_FALSE(sb.Exists(Name(node, "bsy"))) << node;
+  kill(toss, SIGKILL);
+  EXPECT_EQ(Finish(), 128 + SIGKILL);
+
+  sb.Write("toss.log", "");
+  ASSERT_EQ(WaitProgram(StartProgram(sb, {})).exitCode, 0);
+  EXPECT_NE(sb.Read("toss.log").find("Stale busy flag removed"), std::string::npos);
+  for (int node = 1; node <= 4; ++node) {
+    EXPECT_EQ(sb.Read(Name(node, "hid")), Lines("held", node, 2)) << node;
+    EXPECT_FALSE(sb.Exists(Name(node, "hlo"))) << node;
+    EXPECT_FALSE(sb.Exists(Name(node, "bsy"))) << node;
+  }
 }
 
 }  // namespace
