@@ -151,10 +151,10 @@ struct ControlRun final : HideBackRun {
     LogLine('&', NumToText(changed) + (changed == 1 ? " File changed" : " Files changed"));
   }
   // Pass 2's changes are noted for the sync at its end.
-  bool Change(const SystemAt& system, bool show) {
+  ChangeResult Change(const SystemAt& system, bool show) {
     const ChangeResult r = changer.Change(system, show, pass == 1);
     changed = static_cast<std::uint16_t>(changed + r.changed);
-    return !r.sourceLeft;
+    return r;
   }
   void AkaLine(const Text& first, const Text& second) {
     LogLine('%', "Processing AKA " + first);
@@ -179,14 +179,17 @@ struct ControlRun final : HideBackRun {
       return;
     }
     if (pass == 1) shown.Reached(first, second);
-    if (changer.Busy(MadeName(BusyFlagName(system.base), system.fixed))) {
-      changer.LogBusy();
-      if (pass == 1) KeepIfShown(first, system);
+    // A system with a flow file to change is found busy when the pass's
+    // flag is to go there; one without is looked at for the busy line.
+    const ChangeResult r = Change(system, pass == 0);
+    if (!r.found) {
+      if (changer.Busy(MadeName(BusyFlagName(system.base), system.fixed))) {
+        changer.LogBusy();
+        if (pass == 1) KeepIfShown(first, system);
+      }
     } else if (pass == 0) {
-      const std::uint16_t before = changed;
-      Change(system, true);
-      if (changed != before) shown.Add(first, second);
-    } else if (!Change(system, false)) {
+      if (r.changed != 0) shown.Add(first, second);
+    } else if (r.sourceLeft) {
       KeepIfShown(first, system);
     }
   }

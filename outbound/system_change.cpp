@@ -52,6 +52,7 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
   // alone tells, and they are left without a lock or a flag taken.
   const QuickLook look = LookQuickly(from, system.fixed);
   if (look.count == 0) return result;
+  result.found = true;
   const bool batch = !release;
   if (batch && batchChanges_ >= kBatchChanges) EndGroup();
   // No other run changes this system's flow files until the lock goes;
@@ -63,7 +64,9 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
   }
   LogLines lines;
   std::vector<std::string> whyNot;  // said on standard error after the log lines
-  result = ChangeHeld(system, show, lock, look, lines, whyNot);
+  const ChangeResult held = ChangeHeld(system, show, lock, look, lines, whyNot);
+  result.changed = held.changed;
+  result.sourceLeft = held.sourceLeft;
   if (batch) {
     // Kept to the group's end, let go of with every other in one call.
     ++batchChanges_;
@@ -127,6 +130,12 @@ ChangeResult SystemChanger::ChangeHeld(const SystemAt& system, bool show, const 
         result.sourceLeft = true;
         return result;
       }
+  // No directory is made for a busy system.
+  if (!flagHeld && !release && Busy(flagPath)) {
+    LogBusy();
+    result.sourceLeft = true;
+    return result;
+  }
   if (madeDir.size() != fixed) {
     if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
@@ -367,6 +376,13 @@ JoinResult SystemChanger::Join(const Text& source, const Text& target, const Tex
 // A stale flag of ours is cleared first. Any other failure to make it (a
 // read-only outbound, say) leaves the rename to fail or succeed on its own.
 bool SystemChanger::HoldMovingFlag(const Text& flagPath) {
+  // The move tells of a flag under its own name; the index, of one in
+  // another letter case.
+  const bool here = movingFlag_.Held() && movingFlag_.Path() == flagPath;
+  if (!here && OtherCaseIndexed(flagPath) && Busy(flagPath)) {
+    LogBusy();
+    return false;
+  }
   int err = movingFlag_.MoveTo(flagPath);
   if (err == EEXIST && !Busy(flagPath)) err = movingFlag_.MoveTo(flagPath);
   if (err != EEXIST) return true;

@@ -45,6 +45,7 @@ struct SystemAt {
 struct ChangeResult {
   std::uint16_t changed = 0;  // files renamed or joined
   bool sourceLeft = false;    // a source is still there (refused, busy, failed)
+  bool found = false;         // the quick look saw a source: the system was taken on
 };
 
 // How long a release run waits for what a toss pass holds: a system's lock
@@ -66,7 +67,9 @@ class SystemChanger {
   // of a killed run's join found under the system's lock is put right
   // first. Directories changed are noted for SyncChangedDirs when
   // noteDirs. In a toss pass (not release) the system's lock is kept and
-  // the own flag stays at the system until EndGroup.
+  // the own flag stays at the system until EndGroup; a busy system is told
+  // by the flag's move there (the busy line logged), so only a system
+  // without a source needs the walk's own Busy.
   ChangeResult Change(const SystemAt& system, bool show, bool noteDirs);
   // A toss pass begins: the journal's lock taken shared for the pass and
   // the journal looked at once, so that no system needs a look of its own
