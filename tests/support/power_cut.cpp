@@ -177,6 +177,19 @@ void RemoveTree(const std::string& path) {
   }
 }
 
+// Removes everything in dir, keeping dir.
+void EmptyDirectory(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : names) RemoveTree(dir + "/" + name);
+}
+
 // The model of one tree: what was there before the run, and what the syncs
 // made durable since.
 class DurableModel {
@@ -912,22 +925,14 @@ PowerCutOutcome RunToPowerCut(const PowerCutRequest& original) {
     return outcome;
   }
   request.morgue = morgue;
+  // The morgue holds only what this run removes.
+  EmptyDirectory(request.morgue);
   DurableModel model(request.root, request.keep);
   if (!model.Begin(outcome.error)) return outcome;
   Tracer tracer(request, rootStat.st_dev, model, outcome);
   tracer.Run();
-  if (!outcome.error.empty() || request.cutAt <= 0) return outcome;
-  if (!model.Restore(request.morgue, outcome.error)) return outcome;
-  // What the run removed is not needed once the tree is back.
-  if (DIR* d = opendir(request.morgue.c_str())) {
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    for (const std::string& name : names) RemoveTree(request.morgue + "/" + name);
-  }
+  if (outcome.error.empty() && request.cutAt > 0) model.Restore(request.morgue, outcome.error);
+  EmptyDirectory(request.morgue);
   return outcome;
 }
 

@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
         break;
       }
   }
+  std::string why;
+  if (!vardmol::e2e::TracingWorks(why)) {
+    std::fprintf(stderr, "power_cut: %s\n", why.c_str());
+    return 1;
+  }
   for (char** e = environ; *e; ++e) request.env.emplace_back(*e);
   std::error_code ec;
   request.workDir = std::filesystem::current_path(ec).string();
@@ -79,11 +84,6 @@ int main(int argc, char** argv) {
   }
   request.morgue = morgue;
 
-  std::string why;
-  if (!vardmol::e2e::TracingWorks(why)) {
-    std::fprintf(stderr, "power_cut: %s\n", why.c_str());
-    return 1;
-  }
   const vardmol::e2e::PowerCutOutcome outcome = vardmol::e2e::RunToPowerCut(request);
   std::filesystem::remove_all(morgue, ec);
   if (!outcome.error.empty()) {
