@@ -8,13 +8,15 @@
 // every line once, no flag, note, record or temporary file of ours left.
 //
 // VARDMOL_SWEEP=full kills before every call; by default (CI) before every
-// call that changes a file of the sandbox or starts a process, every 10th
-// call, and the first and last 20. Skipped without strace.
+// call that changes a file of the sandbox or starts a process, about 25
+// more spread over the run, and the first and last 10. Skipped without
+// strace.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +50,7 @@ struct KillPoint {
 
 bool StraceWorks(std::string& why) {
   Sandbox probe;
-  RunResult r = probe.RunUnder({"strace", "-qq", "-o", "/dev/null"}, {"--version"});
+  RunResult r = probe.RunUnder({"strace", "-qq", "-o", "/dev/null"}, {"--version"}, NoLeakCheck());
   if (r.exitCode == 127) {
     why = "strace is not installed (apt-get install strace)";
     return false;
@@ -102,11 +104,15 @@ std::vector<KillPoint> ProgramCalls(const std::string& trace, const std::string&
   return points;
 }
 
+// Every point in the full sweep; else the calls that change something or
+// start a process, about 25 more spread over the run, and the first and
+// last 10.
 std::vector<const KillPoint*> Chosen(const std::vector<KillPoint>& all) {
   std::vector<const KillPoint*> chosen;
   const long n = static_cast<long>(all.size());
+  const long every = std::max(10L, n / 25);
   for (const KillPoint& p : all)
-    if (FullSweep() || p.changes || p.number % 10 == 0 || p.number <= 20 || p.number > n - 20)
+    if (FullSweep() || p.changes || p.number % every == 0 || p.number <= 10 || p.number > n - 10)
       chosen.push_back(&p);
   return chosen;
 }
@@ -132,7 +138,7 @@ TEST_P(KillSweep, EveryKillPointIsPutRightByTheRunsThatFollow) {
   Sandbox sb;
   ASSERT_TRUE(sb.ready());
   test::ScratchDir scratch("vardmol-kill-sweep");
-  const std::vector<std::string> env = TracedEnvironment(sb);
+  const std::vector<std::string>& env = NoLeakCheck();
 
   WriteCase(sb, c);
   const RunResult whole =

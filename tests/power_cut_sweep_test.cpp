@@ -52,7 +52,7 @@ TEST_P(PowerCutSweep, WhatIsDurableAtEveryCutIsPutRightByTheRunsThatFollow) {
   PowerCutRequest request;
   request.argv = {sb.program()};
   request.argv.insert(request.argv.end(), c.runWords.begin(), c.runWords.end());
-  request.env = TracedEnvironment(sb);
+  request.env = sb.Environment(NoLeakCheck());
   request.workDir = sb.dir();
   request.root = sb.dir();
   // The program's copy never changes, and the logs are not synced: a log

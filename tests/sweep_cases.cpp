@@ -238,8 +238,9 @@ const std::vector<FollowUp>& PowerCutFollowUps() {
   return steps;
 }
 
-std::vector<std::string> TracedEnvironment(const Sandbox& sb) {
-  return sb.Environment({"ASAN_OPTIONS=detect_leaks=0"});
+const std::vector<std::string>& NoLeakCheck() {
+  static const std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
+  return env;
 }
 
 std::vector<Fault> Check(const Sandbox& sb, const SweepCase& c, const FollowUp& step,
@@ -337,14 +338,16 @@ std::vector<Fault> Check(const Sandbox& sb, const SweepCase& c, const FollowUp& 
     if (!written.count(line) && n > 1)
       faults.push_back({"processor's line doubled", line + " " + std::to_string(n) + " times"});
 
+  // The instance directory holds the sandbox's own entries and the
+  // program's lasting files; anything else is left over.
+  const std::string program = fs::path(sb.program()).filename().string();
   for (const std::string& name : sb.Entries()) {
-    const std::string lower = Lower(name);
-    if (lower.rfind("vardmol.", 0) != 0 || lower == "vardmol.ini" || lower == "vardmol.cfg" ||
-        lower == "vardmol.lck")
+    if (name == program || name == "ftn" || name == "logs" || name == "j" ||
+        name == "VARDMOL.INI" || name == "VARDMOL.CFG" || name == "VARDMOL.LCK")
       continue;
-    if (lower == "vardmol.pnd") {
+    if (name == "VARDMOL.PND") {
       if (!saysWhy) faults.push_back({"pending record left", Short(sb.Read(name), 100)});
-    } else if (lower == "vardmol.jnl" && fs::is_directory(sb.Path(name))) {
+    } else if (name == "VARDMOL.JNL" && fs::is_directory(sb.Path(name))) {
       std::vector<std::string> notes;
       for (const auto& e : fs::directory_iterator(sb.Path(name)))
         notes.push_back(e.path().filename().string());

@@ -62,9 +62,9 @@ const std::vector<FollowUp>& KillFollowUps();
 // --recover, a toss run.
 const std::vector<FollowUp>& PowerCutFollowUps();
 
-// The environment of a traced run: the sandbox's, and no leak check (the
-// leak checker cannot work under a tracer).
-std::vector<std::string> TracedEnvironment(const Sandbox& sb);
+// Added to the sandbox's environment for a traced run: no leak check (a
+// sanitized program's leak checker cannot work under a tracer).
+const std::vector<std::string>& NoLeakCheck();
 
 // One thing wrong after a follow-up: its kind ("held mail visible") and
 // what exactly.
