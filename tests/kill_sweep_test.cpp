@@ -157,17 +157,22 @@ TEST_P(KillSweep, EveryKillPointIsPutRightByTheRunsThatFollow) {
   BreakReport report;
   for (const KillPoint* p : points) {
     WriteCase(sb, c);
-    const RunResult r =
-        sb.RunUnder({"strace", "-qq", "-o", "/dev/null", "-e",
-                     "inject=" + p->name + ":signal=KILL:when=" + std::to_string(p->nth)},
-                    c.runWords, env);
-    WaitForOrphans();
+    // Its output goes nowhere: a processor that outlives it must not hold
+    // the pipes that Run reads to their end.
+    const RunResult r = sb.RunUnder(
+        {"sh", "-c", "exec \"$@\" > /dev/null 2>&1", "sh", "strace", "-qq", "-o", "/dev/null", "-e",
+         "inject=" + p->name + ":signal=KILL:when=" + std::to_string(p->nth)},
+        c.runWords, env);
+    // A slow processor may still run when --recover starts; what it writes
+    // then is looked at once it has ended.
+    if (!c.slowProcessor) WaitForOrphans();
     killed += r.exitCode == 128 + SIGKILL;
     if (!c.sessionFlag.empty()) std::remove(sb.Path(c.sessionFlag).c_str());
     std::string released = Released(c);
     std::vector<std::pair<std::string, std::vector<Fault>>> faults;
     for (const FollowUp& step : KillFollowUps()) {
       const RunResult after = sb.Run(step.words);
+      WaitForOrphans();
       if (step.releases) released += step.releases;
       faults.emplace_back(step.name, Check(sb, c, step, after, step.last ? "" : released));
     }
@@ -184,7 +189,7 @@ TEST_P(KillSweep, EveryKillPointIsPutRightByTheRunsThatFollow) {
   EXPECT_GT(killed, static_cast<int>(points.size()) * 9 / 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KillSweep, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, KillSweep, ::testing::ValuesIn(KillCases()),
                          [](const ::testing::TestParamInfo<SweepCase>& info) {
                            return info.param.name;
                          });

@@ -184,6 +184,19 @@ const std::vector<SweepCase>& Cases() {
   return cases;
 }
 
+const std::vector<SweepCase>& KillCases() {
+  static const std::vector<SweepCase> cases = [] {
+    std::vector<SweepCase> all = Cases();
+    SweepCase slow = *std::find_if(all.begin(), all.end(),
+                                   [](const SweepCase& c) { return c.appendingProcessor; });
+    slow.name = "ProcessorOutlivesTheKill";
+    slow.slowProcessor = true;
+    all.push_back(slow);
+    return all;
+  }();
+  return cases;
+}
+
 void PrintTo(const SweepCase& c, std::ostream* out) {
   *out << c.name;
 }
@@ -212,7 +225,8 @@ void WriteCase(const Sandbox& sb, const SweepCase& c) {
     if (s.busy) sb.Write(s.base + ".bsy", Pid());
   }
   if (!c.sessionFlag.empty()) sb.Write(c.sessionFlag, Pid());
-  if (c.appendingProcessor) sb.Write("j/tosser", kTosser);
+  if (c.appendingProcessor)
+    sb.Write("j/tosser", (c.slowProcessor ? "sleep 0.05\n" : "") + std::string(kTosser));
 }
 
 const std::vector<FollowUp>& KillFollowUps() {

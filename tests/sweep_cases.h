@@ -32,6 +32,10 @@ struct SweepCase {
   // The TIC processor appends to 2:200/17's flow file under a flag of its
   // own, as the husky tools do, and syncs what it wrote.
   bool appendingProcessor = false;
+  // The processor waits a moment before it takes the flag, and the kill
+  // sweep starts --recover at once after the kill: a run killed while its
+  // processor runs leaves it running beside --recover.
+  bool slowProcessor = false;
   // The instance directory is as a first run ever finds it: no VARDMOL.JNL.
   bool firstRun = false;
   // The run that is killed or cut: a toss run, or these release words.
@@ -41,6 +45,9 @@ struct SweepCase {
 };
 
 const std::vector<SweepCase>& Cases();
+// The same and one more for the kill sweep: a processor that outlives the
+// killed run while --recover runs (a power cut ends the processor too).
+const std::vector<SweepCase>& KillCases();
 // For the test's name in a failure report.
 void PrintTo(const SweepCase& c, std::ostream* out);
 

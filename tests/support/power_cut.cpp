@@ -208,7 +208,6 @@ class DurableModel {
     Walk(dir.get(), *m, true, before_);
     return true;
   }
-  const FileId& RootId() const { return rootId_; }
 
   // fsync or fdatasync of the file or directory open at path (a
   // /proc/PID/fd/N link).
