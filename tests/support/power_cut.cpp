@@ -48,6 +48,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <compare>
@@ -231,12 +232,23 @@ class DurableModel {
       Walk(dir.get(), *m, true, synced_);
   }
 
+  // A rename of the file at path (its directory open at dirPath) is about
+  // to run.
+  void Renaming(const std::string& dirPath, const std::string& name) {
+    Fd dir(open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return;
+    const std::optional<Meta> self = MetaOf(dir.get(), "", AT_EMPTY_PATH);
+    const std::optional<Meta> file = MetaOf(dir.get(), name.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (self && file && file->kind != Kind::kDir) movedFrom_[file->id].push_back({self->id, name});
+  }
+
   // Puts the tree back to what is durable; the morgue holds the files the
   // run removed. False, with why, when a step failed.
   bool Restore(const std::string& morgue, std::string& error) {
     std::vector<Node> nodes;
     std::set<FileId> dirsSeen{rootId_};
     Build(rootId_, "", nodes, dirsSeen);
+    DropRenamedAway(nodes);
 
     // Every file still alive, under the root or in the morgue, by identity.
     std::map<FileId, std::string> alive;
@@ -308,7 +320,11 @@ class DurableModel {
     Kind kind = Kind::kOther;
     FileId id;
     std::string linkTarget;
+    FileId parent;
+    std::string name;
   };
+  // A name a file was renamed away from: its directory and the name.
+  using Place = std::pair<FileId, std::string>;
 
   Listing ReadListing(int dirfd, bool isRoot) const {
     Listing listing;
@@ -368,9 +384,43 @@ class DurableModel {
       // directory synced on one side only) is left out.
       if (entry.kind == Kind::kDir && !dirsSeen.insert(entry.id).second) continue;
       if (entry.kind == Kind::kOther) continue;
-      nodes.push_back({childRel, entry.kind, entry.id, entry.linkTarget});
+      nodes.push_back({childRel, entry.kind, entry.id, entry.linkTarget, dir, name});
       if (entry.kind == Kind::kDir) Build(entry.id, childRel, nodes, dirsSeen);
     }
+  }
+
+  // A rename moves a file in one step on ext4, whichever of the two
+  // directories is synced: a file durable under its new name is not also
+  // under a name it was renamed away from. (Made durable only in the old
+  // directory, it is lost: less than ext4 keeps, which the strict model
+  // allows.) A file under more than one name keeps the names it was not
+  // renamed away from, else the one it left last.
+  void DropRenamedAway(std::vector<Node>& nodes) const {
+    std::map<FileId, std::vector<std::size_t>> byFile;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i].kind != Kind::kDir) byFile[nodes[i].id].push_back(i);
+    std::set<std::size_t> dropped;
+    for (const auto& [id, at] : byFile) {
+      const auto moves = movedFrom_.find(id);
+      if (at.size() < 2 || moves == movedFrom_.end()) continue;
+      // The rank of each name: past every move when it was never left,
+      // else the number of the last move that left it.
+      const std::size_t never = moves->second.size();
+      std::vector<std::size_t> rank;
+      for (const std::size_t i : at) {
+        std::size_t r = never;
+        for (std::size_t m = 0; m < moves->second.size(); ++m)
+          if (moves->second[m] == Place{nodes[i].parent, nodes[i].name}) r = m;
+        rank.push_back(r);
+      }
+      const std::size_t best = *std::max_element(rank.begin(), rank.end());
+      for (std::size_t k = 0; k < at.size(); ++k)
+        if (rank[k] != best) dropped.insert(at[k]);
+    }
+    std::vector<Node> kept;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (!dropped.count(i)) kept.push_back(nodes[i]);
+    nodes = std::move(kept);
   }
 
   FileState DurableFile(const FileId& id) const {
@@ -426,6 +476,7 @@ class DurableModel {
   std::set<std::string> keep_;
   FileId rootId_;
   State before_, synced_;
+  std::map<FileId, std::vector<Place>> movedFrom_;
 };
 
 // Lexically: no "." or ".." parts, no doubled or trailing slashes.
@@ -468,6 +519,7 @@ struct Call {
   enum class Sync { kNone, kFd, kAll } sync = Sync::kNone;
   int fd = -1;                            // kFd: the descriptor synced
   std::vector<std::string> removedNames;  // names the call may remove a file from
+  std::string renamedFrom;                // a rename's source
 };
 
 class Tracer {
@@ -727,6 +779,7 @@ class Tracer {
         path(cwd, a[0]);
         path(cwd, a[1]);
         c.removedNames.push_back(c.paths[1]);
+        c.renamedFrom = c.paths[0];
         break;
 #endif
       case SYS_renameat:
@@ -736,6 +789,7 @@ class Tracer {
         path(a[2], a[3]);
         if (info.entry.nr == SYS_renameat || !(a[4] & (RENAME_NOREPLACE | RENAME_EXCHANGE)))
           c.removedNames.push_back(c.paths[1]);
+        if (info.entry.nr == SYS_renameat || !(a[4] & RENAME_EXCHANGE)) c.renamedFrom = c.paths[0];
         break;
 #ifdef SYS_link
       case SYS_link:
@@ -868,6 +922,10 @@ class Tracer {
       return;
     }
     for (const std::string& name : c.removedNames) Preserve(name);
+    if (!c.renamedFrom.empty() && UnderRoot(c.renamedFrom)) {
+      const std::size_t slash = c.renamedFrom.rfind('/');
+      model_.Renaming(c.renamedFrom.substr(0, slash), c.renamedFrom.substr(slash + 1));
+    }
     if (c.sync == Call::Sync::kFd) model_.Synced(ProcPath(pid, "fd/" + std::to_string(c.fd)));
     if (c.sync == Call::Sync::kAll) model_.AllSynced();
     outcome_.calls.push_back(call);

@@ -93,7 +93,9 @@ TEST_P(PowerCutModel, PutsBackWhatWasDurable) {
     EXPECT_NE(cut.cutCall.what.find(c.cutBefore), std::string::npos);
   }
   EXPECT_EQ(TreeOf(root), c.after);
-  EXPECT_EQ(InodeOf(a), before);
+  if (c.after.count("a")) {
+    EXPECT_EQ(InodeOf(a), before);
+  }
   EXPECT_TRUE(fs::is_empty(scratch.Path("morgue")));
 }
 
@@ -121,6 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "mkdir d && echo x > d/f && sync d/f d .",
                 nullptr,
                 {{"a", "old\n"}, {"d", "<dir>"}, {"d/f", "x\n"}}},
+        CutCase{"RenameIntoASyncedDirectoryLeavesOneName",
+                "mkdir d && sync . && mv a d/a && sync d",
+                nullptr,
+                {{"d", "<dir>"}, {"d/a", "old\n"}}},
+        CutCase{"RenameSyncedOnlyWhereItLeftIsLost",
+                "mkdir d && sync . && mv a d/a && sync .",
+                nullptr,
+                {{"d", "<dir>"}}},
         CutCase{"CallCutBeforeNeverRuns",
                 "echo 1 > b && sync b . && echo 2 > c && sync c .",
                 "openat c",
