@@ -2,10 +2,15 @@
 // its system calls, for every call of the run, on a fresh outbound each
 // time. strace kills it there (-e inject=NAME:signal=KILL:when=K: the K-th
 // call of that name is the N-th call of the run), which keeps the program
-// as it is. After each kill follow --recover, a release run for a remote in
-// no group, one for a remote of another group and a toss run, and after
-// each what must hold then is checked (sweep_cases.h): held mail hidden,
-// every line once, no flag, note, record or temporary file of ours left.
+// as it is. strace counts when= per process and per call name, so it
+// follows the program alone (no -f), or a kill point would kill the
+// processor at its own K-th call; a killed run's processor comes to this
+// process (a subreaper), which waits for it. After each kill follow
+// --recover, a release run for a remote in no group, one for a remote of
+// another group and a toss run, and after each what must hold then is
+// checked (sweep_cases.h): held mail hidden, every line once, no flag,
+// note, record or temporary file of ours left. In one case --recover starts
+// while the killed run's processor still runs.
 //
 // VARDMOL_SWEEP=full kills before every call; by default (CI) before every
 // call that changes a file of the sandbox or starts a process, about 25
