@@ -37,8 +37,7 @@ void PutWord(std::string& out, std::uint16_t value) {
 // (routed by us) and an echomail in TEST.
 std::string InboundPacket() {
   std::string p;
-  for (int w : {18, 1, 2026, 11, 21, 8, 0, 0, 0, 2, 200, 200})
-    PutWord(p, static_cast<std::uint16_t>(w));
+  for (int w : {18, 1, 2026, 11, 21, 8, 0, 0, 0, 2, 200, 200}) PutWord(p, static_cast<std::uint16_t>(w));
   p += '\xfe';
   p += '\0';
   p += std::string(8, '\0');  // no password

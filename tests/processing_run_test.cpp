@@ -305,10 +305,8 @@ TEST_F(ProcessingRun, HeadlessLinesKeepTheirOrderWithTheProcessorAndSurviveAFata
            "    sleep 0.02; n=$((n+1))\n"
            "  done\n"
            "  sleep 0.2\n"
-           "  " +
-               FaultCommand("SEGV", "$PPID") +
-               "\n"
-               "} &\n");
+           "  " + FaultCommand("SEGV", "$PPID") + "\n"
+           "} &\n");
   UseProcessor(". " + sb.Path("proc.sh"));  // $PPID is the program
   sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\n2:200/18 .HLO\nEND\n");
   sb.Write("out/00c80011.HID", "a");
