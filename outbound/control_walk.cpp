@@ -18,6 +18,7 @@
 #include "outbound/aka_rules.h"
 #include "outbound/busy_flag.h"
 #include "outbound/control_file.h"
+#include "outbound/flag_register.h"
 #include "outbound/flow_join.h"
 #include "outbound/flow_state.h"
 #include "outbound/join_journal.h"
@@ -316,6 +317,11 @@ struct ControlRun final : HideBackRun {
       }
       for (std::size_t i = 0; i < held.size(); ++i)
         stays.emplace_back("a join note stays: the run that wrote it is in the middle of it");
+      std::vector<std::string> removed;
+      int live = 0;
+      DropFlagsOfEndedRuns(journalFd, removed, live);
+      for (const std::string& flag : removed)
+        LogLine('!', "Stale busy flag of a killed run removed: " + Text(ShownCp437(flag)));
     }
     const bool record = PendingRecordExists(files);
     const std::string temporary = std::string(kPendingName) + std::string(kTemporarySuffix);
