@@ -1,6 +1,7 @@
 // One report of the program's speed against the floor, in one invocation:
 //
-//   speed_report [--nodes N[,N...]] [--rounds K] [--starts S] [--no-strace] [--no-hook] [DIR]
+//   speed_report [--nodes N[,N...]] [--rounds K] [--starts S] [--no-strace] [--no-hook]
+//                [--program PATH] [DIR]
 //
 // DIR (default /dev/shm, a tmpfs) gets the scratch outbounds; give a
 // directory on ext4 for a disk file system. For each N (default 10000) the
@@ -14,6 +15,7 @@
 // release run on an outbound of one system against /bin/true (S starts of
 // each, alternately, default 400), and what the binkd hook adds to a
 // release run (contrib/binkd/hook-timing.pl, when perl is there).
+// --program measures another build of the program (default: this build's).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -40,6 +42,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string Program = VARDMOL_BENCH_PROGRAM;
 
 struct Outcome {
   double seconds = 0;
@@ -99,7 +103,7 @@ class Tree {
     std::string pattern = parent + "/vardmol-speed-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
-    ok_ = bench::MakeOutbound(dir_, VARDMOL_BENCH_PROGRAM, layout_);
+    ok_ = bench::MakeOutbound(dir_, Program, layout_);
   }
   ~Tree() {
     std::error_code ec;
@@ -315,6 +319,8 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--starts" && i + 1 < argc) {
       starts = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--program" && i + 1 < argc) {
+      Program = argv[++i];
     } else if (a == "--no-strace") {
       strace = false;
     } else if (a == "--no-hook") {
@@ -324,14 +330,14 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: speed_report [--nodes N[,N...]] [--rounds K] [--starts S] "
-                   "[--no-strace] [--no-hook] [DIR]\n");
+                   "[--no-strace] [--no-hook] [--program PATH] [DIR]\n");
       return 2;
     }
   }
   if (nodes.empty()) nodes = {10000};
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("outbounds in %s (%s); program %s\n", dir.c_str(), FileSystemName(dir).c_str(),
-              VARDMOL_BENCH_PROGRAM);
+              Program.c_str());
   std::printf("toss run against syscall_loop flag, %d rounds, alternately (times in ms):\n",
               rounds);
   // Ratios: of the medians, the median of the rounds' ratios, of the least.

@@ -235,19 +235,29 @@ class TextWriter {
   std::uint8_t run_[2 * kMaxRun];
 };
 
-// The console line as plain text: markup and CR left out, LF as "\n".
-std::string PlainUtf8(const char* chars, std::size_t count) {
-  std::string out;
-  out.reserve(count + count / 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto ch = static_cast<std::uint8_t>(chars[i]);
+// The console line as plain text to standard output: markup and CR left
+// out, LF as "\n", the rest as UTF-8. This runs for every console line of a
+// headless run: runs of printable ASCII, which stand for themselves, are
+// passed on whole.
+void PlainUtf8Output(const char* chars, std::size_t count) {
+  auto plain = [](char c) { return c >= ' ' && c < kMarkHot; };
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t end = i;
+    while (end < count && plain(chars[end])) ++end;
+    if (end > i) {
+      BufferedStandardOutput(std::string_view(chars + i, end - i));
+      i = end;
+      continue;
+    }
+    const auto ch = static_cast<std::uint8_t>(chars[i++]);
     if (ch == '\n') {
-      out.push_back('\n');
+      BufferedStandardOutput("\n");
     } else if (!IsMarkup(ch)) {
-      AppendCp437AsUtf8(out, ch);
+      const Utf8Form& form = kCp437Utf8[ch];
+      BufferedStandardOutput(std::string_view(form.bytes, form.length));
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -384,11 +394,13 @@ void WriteStatus(std::uint8_t windowNo, const Text& text) {
 
 void WindowDevice(const char* chars, std::size_t count) {
   if (CurrentWindow == nullptr) return;
-  WriteText(chars, static_cast<std::uint32_t>(count));
+  Console& console = ActiveConsole();
+  // A console that keeps no cells would drop every cell of the text.
+  if (console.KeepsCells()) WriteText(chars, static_cast<std::uint32_t>(count));
   // Gathered, not written per line: the buffer goes out before the
   // processor runs, at key waits and at the end. Output that cannot be
   // taken is lost.
-  if (ActiveConsole().Headless()) BufferedStandardOutput(PlainUtf8(chars, count));
+  if (console.Headless()) PlainUtf8Output(chars, count);
 }
 
 }  // namespace vardmol

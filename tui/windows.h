@@ -132,7 +132,8 @@ void WriteStatus(std::uint8_t windowNo, const Text& text);
 // Writer of the console output channel (a ConsoleWriterProc): the characters
 // go to WriteText of the current window and are dropped while none is
 // current. On a headless console the same characters are also written to
-// standard output as UTF-8, CR LF becoming "\n", without the markup.
+// standard output as UTF-8, CR LF becoming "\n", without the markup; a
+// console that keeps no cells gets only that.
 void WindowDevice(const char* chars, std::size_t count);
 
 }  // namespace vardmol
