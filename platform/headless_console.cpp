@@ -1,20 +1,31 @@
 #include "platform/headless_console.h"
 
-#include <algorithm>
+#include <array>
+#include <cstddef>
 
 #include "platform/cell_buffer.h"
 #include "services/standard_output.h"
 
 namespace vardmol {
 
+namespace {
+
+// A blank screen, made by the compiler: read-only data, no work at start.
+constexpr std::array<std::uint8_t, kScreenBufferBytes> kBlankScreen = [] {
+  std::array<std::uint8_t, kScreenBufferBytes> cells{};
+  for (std::size_t i = 0; i < cells.size(); i += 2) {
+    cells[i] = ' ';
+    cells[i + 1] = 0x07;
+  }
+  return cells;
+}();
+
+}  // namespace
+
 std::uint16_t HeadlessConsole::ReadCells(std::uint8_t* cells, std::uint16_t count, int row,
                                          int col) {
-  const int at = CellOffset(row, col);
-  if (at < 0) return 0;
-  // No more than count: it fits the count's type.
-  const auto n = static_cast<std::uint16_t>(std::min<int>(count, kScreenBufferBytes - at));
-  for (std::uint16_t i = 0; i < n; ++i) cells[i] = (i & 1) == 0 ? ' ' : 0x07;
-  return n;
+  // As from a screen left blank; a read starts on a whole cell.
+  return ReadCellRun(kBlankScreen.data(), cells, count, row, col);
 }
 
 void HeadlessConsole::GetCursor(int& row, int& col) const {

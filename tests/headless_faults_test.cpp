@@ -280,7 +280,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
     fs::remove(sb.Path("vardmol.ERR"));
   };
   bool found = false;
-  for (long kb = 4096; kb < 65536 && !found; kb += 32) {
+  for (long kb = 3072; kb < 65536 && !found; kb += 32) {
     hideAll();
     const int rc = RunWithin(sb, kb, {});
     if (rc == 0) break;

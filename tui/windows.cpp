@@ -59,7 +59,10 @@ int RowBytes(const WindowRec& w) {
   return std::max<int>(w.Width, 0) * 2;
 }
 
+// A window on a console that keeps no cells has no image and nothing saved
+// under it (null blocks): there is nothing to save or put back.
 void SaveRows(const WindowRec& w, std::uint8_t* block) {
+  if (block == nullptr) return;
   for (int i = 0; i < w.Height; ++i) {
     ReadScreenCells(block + i * RowBytes(w), static_cast<std::uint16_t>(RowBytes(w)), w.Top + i,
                     w.Left);
@@ -67,6 +70,7 @@ void SaveRows(const WindowRec& w, std::uint8_t* block) {
 }
 
 void PutRows(const WindowRec& w, const std::uint8_t* block) {
+  if (block == nullptr) return;
   for (int i = 0; i < w.Height; ++i) {
     WriteScreenCells(block + i * RowBytes(w), static_cast<std::uint16_t>(RowBytes(w)), w.Top + i,
                      w.Left);
@@ -277,10 +281,12 @@ std::uint16_t OpenWindow(WinArea area, std::uint8_t frame, std::uint8_t scheme) 
   w->Scheme = static_cast<std::int8_t>(scheme);
   // The image is zeroed so that showing a window never hidden draws no
   // leftover memory.
-  MemAlloc(w->Image, BlockBytes(*w));
-  std::memset(w->Image, 0, BlockBytes(*w));
-  MemAlloc(w->Under, BlockBytes(*w));
-  std::memset(w->Under, 0, BlockBytes(*w));
+  if (ActiveConsole().KeepsCells()) {
+    MemAlloc(w->Image, BlockBytes(*w));
+    std::memset(w->Image, 0, BlockBytes(*w));
+    MemAlloc(w->Under, BlockBytes(*w));
+    std::memset(w->Under, 0, BlockBytes(*w));
+  }
   MemAlloc(w->BarSave, kBarSaveBytes);
 
   std::uint16_t number = 1;
@@ -312,8 +318,8 @@ void CloseWindow() {
     WindowList = nullptr;
   }
   PutRows(*w, w->Under);
-  MemFree(w->Under);
-  MemFree(w->Image);
+  if (w->Under != nullptr) MemFree(w->Under);
+  if (w->Image != nullptr) MemFree(w->Image);
   MemFree(w->BarSave);
   MemFree(w);
 }

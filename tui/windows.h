@@ -27,6 +27,7 @@ struct WindowRec {
   std::int16_t Height;
   std::int16_t CurCol;  // window cursor, 1-based in the text area
   std::int16_t CurRow;
+  // Both blocks are null on a console that keeps no cells.
   std::uint8_t* Image;    // Width * Height cells: own cells while hidden
   std::uint8_t* Under;    // Width * Height cells: the screen underneath
   std::uint8_t Frame;     // 2 frame, 3 frame and shadow, else none
