@@ -94,7 +94,7 @@ std::string BusyText(const Text& flag) {
 }
 
 StatusRow RowOf(const ControlStatement& s, const std::string& group, const SettingsRecord& settings,
-                const PendingRecord* record) {
+                const PendingRecord* record, FlavourOwners& owners) {
   StatusRow row;
   row.group = group;
   row.address = s.first.str();
@@ -111,6 +111,12 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group, const Setti
   }
   const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
   const std::size_t fixed = FixedPartOf(base, settings.Outbound);
+  if (const auto owner = owners.Claim(SystemNumber(address, settings.MainAka), s.second.view())) {
+    const Text hidden = MadeName(base + settings.FlowExt.view(), fixed);
+    row.state =
+        "refused: " + Shown(FlavourClashReason(owner->flavour, s.second.view(), hidden.view()));
+    return row;
+  }
   const SystemFlow flow =
       FindSystemFlow(base, fixed, s.second.view(), settings.FlowExt.view(), Covers(record, s));
   row.flow = flow.state;
@@ -225,6 +231,7 @@ int StatusTool(const SettingsRecord& settings) {
   std::size_t systems = 0;
   int busy = 0;
   std::string group = "-";
+  FlavourOwners owners;
   ControlStatement s;
   while (file.Next(s)) {
     if (s.kind == StatementKind::kGroup) {
@@ -232,7 +239,7 @@ int StatusTool(const SettingsRecord& settings) {
     } else if (s.kind == StatementKind::kEnd) {
       group = "-";
     } else if (s.kind == StatementKind::kAka) {
-      StatusRow r = RowOf(s, group, settings, havePending ? &pending : nullptr);
+      StatusRow r = RowOf(s, group, settings, havePending ? &pending : nullptr, owners);
       ++systems;
       for (std::size_t i = 0; i < std::size(kStates); ++i) counts[i] += r.flow == kStates[i];
       busy += r.isBusy;
