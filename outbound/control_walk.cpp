@@ -159,7 +159,7 @@ struct ControlRun final : HideBackRun {
   void GroupLine(const Text& second) {
     changed = 0;
     groupPattern = ParseAddress(second, true);
-    if (!release || MatchAddress(remote, groupPattern)) {
+    if (!release || releaseAll || MatchAddress(remote, groupPattern)) {
       LogLine('#', "Processing group for " + second);
     }
   }
