@@ -567,7 +567,9 @@ struct ControlRun final : HideBackRun {
     }
     if (releaseAll && leftHidden) {
       exitCode = 1;
-      TellHeadless("flow files stay hidden (see the log): run --release-all again");
+      TellHeadless(
+          "some flow files stay hidden (a busy system, a rename that failed: see the "
+          "log); run --release-all again later");
     }
     DisarmHideBack();
     ConsoleLine("Done.");
