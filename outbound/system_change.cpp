@@ -165,6 +165,7 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
       NoteMoved(j.path, primary);
       lines.emplace_back('&', kOutcome + ("Joined: " + primary));
       ++result.changed;
+      ++result.joined;
     } else {
       lines.emplace_back('?', kOutcome + ("Can't rename " + from));
       if (!join.why.empty())

@@ -43,6 +43,7 @@ struct SystemAt {
 
 struct ChangeResult {
   std::uint16_t changed = 0;  // files renamed or joined
+  std::uint16_t joined = 0;   // of those, joined
   bool sourceLeft = false;    // a source is still there (refused, busy, failed)
 };
 

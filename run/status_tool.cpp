@@ -106,7 +106,8 @@ std::string OutboundProblem(const Text& outbound) {
 }
 
 StatusRow RowOf(const ControlStatement& s, const std::string& group, const SettingsRecord& settings,
-                const PendingRecord* record, const std::string& outboundProblem) {
+                const PendingRecord* record, const std::string& outboundProblem,
+                FlavourOwners& owners) {
   StatusRow row;
   row.group = group;
   row.address = s.first.str();
@@ -121,12 +122,18 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group, const Setti
     row.state = "refused: " + std::string(RefusalReason(refusal));
     return row;
   }
+  const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
+  const std::size_t fixed = FixedPartOf(base, settings.Outbound);
+  if (const auto owner = owners.Claim(SystemNumber(address, settings.MainAka), s.second.view())) {
+    const Text hidden = MadeName(base + settings.FlowExt.view(), fixed);
+    row.state =
+        "refused: " + Shown(FlavourClashReason(owner->flavour, s.second.view(), hidden.view()));
+    return row;
+  }
   if (!outboundProblem.empty()) {
     row.state = outboundProblem;
     return row;
   }
-  const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
-  const std::size_t fixed = FixedPartOf(base, settings.Outbound);
   const SystemFlow flow =
       FindSystemFlow(base, fixed, s.second.view(), settings.FlowExt.view(), Covers(record, s));
   row.flow = flow.state;
@@ -159,6 +166,7 @@ template <typename RowProc>
 void ForEachRow(ControlFile& file, const SettingsRecord& settings, const PendingRecord* record,
                 const std::string& outboundProblem, RowProc row) {
   std::string group = "-";
+  FlavourOwners owners;  // each pass from the file's start
   ControlStatement s;
   while (file.Next(s)) {
     if (s.kind == StatementKind::kGroup) {
@@ -166,7 +174,7 @@ void ForEachRow(ControlFile& file, const SettingsRecord& settings, const Pending
     } else if (s.kind == StatementKind::kEnd) {
       group = "-";
     } else if (s.kind == StatementKind::kAka) {
-      row(RowOf(s, group, settings, record, outboundProblem));
+      row(RowOf(s, group, settings, record, outboundProblem, owners));
     }
   }
 }
