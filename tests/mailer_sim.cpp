@@ -366,13 +366,14 @@ class Simulator {
     unlink(away.c_str());
   }
 
-  // Reads the flow file where it is, sends it (a pause), records its lines
-  // as sent and deletes it: whatever is added to it meanwhile goes with it.
+  // Reads the flow file where it is, sends it (a short or a long pause),
+  // records its lines as sent and deletes it: whatever is added to it
+  // meanwhile goes with it.
   void SendInPlace(const Node& node) {
     const std::string path = FindFlowFile(node);
     if (path.empty()) return;
     const std::vector<std::string> lines = ReadLines(path);
-    Pause(Pick(2000));
+    Pause(Pick(2) == 0 ? Pick(50) : Pick(2000));
     ++c_.sends;
     for (const auto& line : lines) {
       sent_.Put(line);

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -178,7 +179,10 @@ class ReleaseBesideMailer : public ::testing::Test {
   // starting with a release run) until the time is up.
   void RunSlots(int round, std::chrono::milliseconds length, Tally& tally) {
     const auto until = std::chrono::steady_clock::now() + length;
-    std::atomic<long> tosses = 0, releases = 0, failed = 0;
+    std::atomic<long> tosses = 0, releases = 0;
+    long failed = 0;
+    std::string firstFailure;
+    std::mutex failedLock;
     std::vector<std::thread> slots;
     for (int slot = 0; slot < 3; ++slot) {
       slots.emplace_back([&, slot] {
@@ -193,13 +197,19 @@ class ReleaseBesideMailer : public ::testing::Test {
             options.args = {"release.log", remote.address, "2", "release.flag"};
           }
           const pid_t pid = StartProgram(sb, options);
-          failed += pid <= 0 || WaitProgram(pid).exitCode != 0;
+          const int code = pid > 0 ? WaitProgram(pid).exitCode : -1;
+          if (code != 0) {
+            std::lock_guard<std::mutex> hold(failedLock);
+            if (failed++ == 0)
+              firstFailure = (release ? "release" : "toss") + std::string(" run: exit code ") +
+                             std::to_string(code) + ", output: " + sb.Read(options.outputPath);
+          }
           ++(release ? releases : tosses);
         }
       });
     }
     for (std::thread& t : slots) t.join();
-    EXPECT_EQ(failed, 0) << "round " << round << ": runs that did not end with exit code 0";
+    EXPECT_EQ(failed, 0) << "round " << round << ": runs that failed; the first " << firstFailure;
     tally.tossRuns += tosses;
     tally.releaseRuns += releases;
   }
