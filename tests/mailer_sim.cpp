@@ -373,7 +373,7 @@ class Simulator {
     const std::string path = FindFlowFile(node);
     if (path.empty()) return;
     const std::vector<std::string> lines = ReadLines(path);
-    Pause(Pick(2) == 0 ? Pick(50) : Pick(2000));
+    Pause(Pick(2) == 0 ? Pick(50) : Pick(3000));
     ++c_.sends;
     for (const auto& line : lines) {
       sent_.Put(line);

@@ -1,14 +1,14 @@
 // Release runs that no mailer session started (a sysop by hand, a poll
 // script, the hook of a session with another node) beside a mailer that
-// works on the same systems under its own busy flags. A stand-in mailer in
-// a process of its own takes the flag of one of 40 systems at a time (its
-// pid inside, or empty as the tossers make it) and appends a line to the
-// system's visible flow file or sends that file in place (reads it, takes a
-// while, deletes it). Meanwhile toss runs and release runs for random
-// remotes alternate, three at a time. A run that renames or joins under
-// the mailer's flag loses the lines it joins into a file being sent, or
+// works on the same systems under its own busy flags. Two stand-in mailer
+// sessions, each a process of its own, take the flag of one of 40 systems
+// at a time (their pid inside, or empty as the tossers make it) and append
+// a line to the system's visible flow file or send that file in place
+// (read it, take a while, delete it). Meanwhile toss runs and release runs
+// for random remotes alternate, three at a time. A run that joins under a
+// session's flag loses the lines it joins into a file being sent, or
 // doubles them when it notices the send and keeps its source. When the
-// mailer has stopped, a last toss run hides everything: every line ever
+// sessions have stopped, a last toss run hides everything: every line ever
 // written must then be in the outbound or have been sent, exactly once.
 //
 // VARDMOL_RELEASE_ROUNDS sets the rounds of about a second each (default 20).
@@ -99,18 +99,18 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The stand-in mailer, a process of its own (no ancestor of any run),
+// A stand-in mailer session, a process of its own (no ancestor of any run),
 // stopped with SIGTERM.
 class StandInMailer {
  public:
-  StandInMailer(const Sandbox& sb, unsigned seed) {
+  StandInMailer(const Sandbox& sb, const std::string& name, unsigned seed) {
     const char* sim = std::getenv("MAILER_SIM_BIN");
     const std::string program = sim && *sim ? sim : MAILER_SIM_DEFAULT;
     const std::string seedText = std::to_string(seed);
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(sb.dir().c_str()) != 0) _exit(126);
-      execl(program.c_str(), "mailer_sim", "session", ".", "j", "mailer", seedText.c_str(),
+      execl(program.c_str(), "mailer_sim", "session", ".", "j", name.c_str(), seedText.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -282,9 +282,11 @@ TEST_F(ReleaseBesideMailer, EveryLineEndsOnceWhileTheMailerHoldsItsFlags) {
   for (int round = 0; round < rounds; ++round) {
     FreshRound(round);
     {
-      StandInMailer mailer(sb, static_cast<unsigned>(round) + 1);
+      StandInMailer first(sb, "mailer1", static_cast<unsigned>(round) * 2 + 1),
+          second(sb, "mailer2", static_cast<unsigned>(round) * 2 + 2);
       RunSlots(round, std::chrono::milliseconds(1000), tally);
-      ASSERT_EQ(mailer.Stop(), 0) << "round " << round << ": the stand-in failed";
+      ASSERT_EQ(first.Stop(), 0) << "round " << round << ": the first stand-in failed";
+      ASSERT_EQ(second.Stop(), 0) << "round " << round << ": the second stand-in failed";
     }
     ASSERT_EQ(sb.Run({}).exitCode, 0) << "round " << round << ": the last toss run";
     Check(round, tally);
@@ -297,8 +299,9 @@ TEST_F(ReleaseBesideMailer, EveryLineEndsOnceWhileTheMailerHoldsItsFlags) {
       "other lines %d\n",
       rounds, seconds, tally.tossRuns, tally.releaseRuns, tally.releaseBusy, tally.lost,
       tally.roundsLost, tally.doubled, tally.roundsDoubled, tally.strange);
-  for (const auto& line : LinesOf(sb.Path("j/mailer.summary")))
-    std::printf("  last round's stand-in: %s\n", line.c_str());
+  for (const char* name : {"mailer1", "mailer2"})
+    for (const auto& line : LinesOf(sb.Path(std::string("j/") + name + ".summary")))
+      std::printf("  last round's %s: %s\n", name, line.c_str());
 }
 
 }  // namespace
