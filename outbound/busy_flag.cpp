@@ -137,7 +137,7 @@ void OwnBusyFlag::TakeAgain() {
   if (!taken_) Take();
 }
 
-bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified) {
+bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified, bool linked) {
   content.clear();
   const std::string name = found.CStr();
   // Relative to its directory, never through a link: a link named like a
@@ -154,7 +154,7 @@ bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified
   const bool ok = fstat(fd, &st) == 0;
   // Only a plain file is read; one with a second link may be a file
   // elsewhere under another name.
-  if (ok && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+  if (ok && S_ISREG(st.st_mode) && (st.st_nlink == 1 || linked)) {
     char bytes[kFlagReadMax];
     const ssize_t n = read(fd, bytes, sizeof bytes);
     if (n > 0) content.assign(bytes, static_cast<std::size_t>(n));
@@ -176,6 +176,39 @@ bool RemoveStaleOwnFlag(const Text& path) {
   if (!MarkedOwner(content, owner) || !OwnerGone(owner)) return false;
   RemoveOwnFile(found);
   return true;
+}
+
+}  // namespace vardmol
+
+namespace vardmol {
+
+FlagHolder HolderOf(const Text& flagPath, long& pid) {
+  pid = 0;
+  Text found;
+  if (!ResolveAnyCase(flagPath, found)) return FlagHolder::kNone;
+  std::string content;
+  std::time_t modified = 0;
+  if (!ReadBusyFlag(found, content, modified, true))
+    return FileExistsAnyCase(flagPath) ? FlagHolder::kOther : FlagHolder::kNone;
+  if (ProcessId owner; MarkedOwner(content, owner)) {
+    pid = owner.pid;
+    if (!OwnerGone(owner))
+      return IsSelfOrAncestor(owner.pid) ? FlagHolder::kSession : FlagHolder::kOther;
+    return RemoveStaleOwnFlag(flagPath) ? FlagHolder::kEndedOwn : FlagHolder::kOther;
+  }
+  // binkd writes its session's pid (after blanks), ifcico its own; husky
+  // and CrashMail leave the flag empty while they write.
+  std::size_t i = 0;
+  while (i < content.size() && static_cast<unsigned char>(content[i]) <= ' ') ++i;
+  long value = 0;
+  std::size_t digits = 0;
+  for (; i < content.size() && content[i] >= '0' && content[i] <= '9' && digits < 10; ++i, ++digits)
+    value = value * 10 + (content[i] - '0');
+  if (digits == 0 || value <= 0) return FlagHolder::kOther;
+  pid = value;
+  if (IsSelfOrAncestor(value)) return FlagHolder::kSession;
+  if (kill(static_cast<pid_t>(value), 0) == 0 || errno == EPERM) return FlagHolder::kOther;
+  return FlagHolder::kEndedOther;
 }
 
 }  // namespace vardmol

@@ -56,8 +56,23 @@ void ChainBusyFlagExitHandler();
 // kFlagReadMax bytes when it is a regular file with one link (else
 // nothing), opened relative to its directory. False when it
 // cannot be opened.
+// With linked, a file with a second link is read too (ifcico links its
+// flag to a file of its own): for the pid it names, never to remove it.
 inline constexpr std::size_t kFlagReadMax = 256;
-bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified);
+bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified,
+                  bool linked = false);
+
+// Who holds a system's busy flag, as a release run must know it.
+enum class FlagHolder {
+  kNone,        // no flag
+  kSession,     // the pid of this run or of one of its ancestors: the session that started it
+  kOther,       // the pid of another live process, or no pid (an empty flag): busy
+  kEndedOwn,    // our mark, its run has ended: removed
+  kEndedOther,  // a pid of a process that has ended (another program's flag): stale
+};
+// Reads the flag at flagPath (any case) and says who holds it; `pid` is
+// the pid it names (0 none).
+FlagHolder HolderOf(const Text& flagPath, long& pid);
 
 // The run a flag's content names when it carries our mark.
 bool MarkedOwner(std::string_view content, ProcessId& owner);

@@ -168,7 +168,6 @@ struct ControlRun final : HideBackRun {
     system.ext = second;
     system.fixed = FixedPartOf(system.base, settings.Outbound);
     if (release) {
-      system.sessionSystem = address == remote;
       if (MatchAddress(remote, groupPattern)) {
         Change(system, true);
         std::erase_if(stillPending.entries, [&](const PendingEntry& e) {

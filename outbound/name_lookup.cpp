@@ -608,6 +608,14 @@ int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode) {
     // As the tossers make them: with the outbound's mode, whatever the umask.
     if (chmod(dir.c_str(), mode) != 0) return errno;
     NoteOwnChange(index, {}, std::string_view(dir).substr(prefix.size()));
+    // Its entry made durable before a flow file is renamed into it: a
+    // power cut must not take the directory, and the file, with it.
+    if (const int parent = open(prefix.empty() ? "." : prefix.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        parent >= 0) {
+      fsync(parent);
+      close(parent);
+    }
   }
   return 0;
 }

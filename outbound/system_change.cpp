@@ -76,13 +76,15 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
     result.sourceLeft = true;
     return result;
   }
-  // Toss mode takes the system's busy flag for the moment of the change;
-  // in release mode the mailer holds it while the remote is connected. A
-  // mailer takes its flag before it touches the files, so what the look
-  // found stays true once the flag is ours.
+  // The change happens under the system's busy flag: ours, taken for its
+  // moment, or, in release mode, the flag of the session that started this
+  // run (the mailer holds it while the remote is connected and waits for
+  // the run). A mailer takes its flag before it touches the files, so what
+  // the look found stays true once the flag is ours.
   const Text flagPath = MadeName(BusyFlagName(base), fixed);
   std::optional<OwnBusyFlag> flag;
-  if (!release && !HoldFlag(flag, flagPath)) {
+  bool joinable = true;  // under our flag or the session's
+  if (!(release ? HoldReleaseFlag(flag, flagPath, joinable) : HoldFlag(flag, flagPath))) {
     result.sourceLeft = true;
     return result;
   }
@@ -131,11 +133,9 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
   std::stable_sort(joins.begin(), joins.end(), OlderFirst);
   // A rename is one step that nothing can come between; a join is not: a
   // mailer that sent the target meanwhile would take the appended lines
-  // with it, and the removal of the source would lose them. The remote's
-  // flag is held by the mailer that waits for this run; any other system
-  // of its group is joined under a flag of ours, and left for a later run
-  // while a mailer talks to it.
-  if (!joins.empty() && release && !system.sessionSystem && !HoldFlag(flag, flagPath)) {
+  // with it, and the removal of the source would lose them. Under a stale
+  // flag of another program nothing is joined.
+  if (!joins.empty() && !joinable) {
     joins.clear();
     result.sourceLeft = !sources.empty();
   }
@@ -250,6 +250,33 @@ bool SystemChanger::HoldFlag(std::optional<OwnBusyFlag>& flag, const Text& flagP
   flag.emplace(flagPath);
   if (flag->HeldElsewhere() && !Busy(flagPath)) flag->TakeAgain();
   if (!flag->HeldElsewhere()) return true;
+  LogBusy();
+  return false;
+}
+
+// Release mode: a flag of the session that started this run (its pid is
+// this run's or an ancestor's) is the run's to act under; an empty flag or
+// one of another live process is busy, and the files stay as they are for
+// that session or the next run; no flag: ours is taken first.
+bool SystemChanger::HoldReleaseFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath,
+                                    bool& joinable) {
+  long pid = 0;
+  switch (HolderOf(flagPath, pid)) {
+    case FlagHolder::kSession:
+      return true;
+    case FlagHolder::kEndedOwn:
+      LogLine('!', Text(kOutcome) + "Stale busy flag removed");
+      return HoldFlag(flag, flagPath);
+    case FlagHolder::kNone:
+      return HoldFlag(flag, flagPath);
+    case FlagHolder::kEndedOther:
+      LogLine('!', kOutcome + ("Stale busy flag of ended process " +
+                               NumToText(static_cast<std::int32_t>(pid)) + ", left in place"));
+      joinable = false;
+      return true;
+    case FlagHolder::kOther:
+      break;
+  }
   LogBusy();
   return false;
 }

@@ -38,9 +38,6 @@ struct SystemAt {
   Text base;              // the built base name (no extension)
   Text ext;               // the flavour extension of the AKA line
   std::size_t fixed = 0;  // how much of base is the outbound as set
-  // Release mode: the remote's own system, whose busy flag the mailer that
-  // waits for this run holds.
-  bool sessionSystem = false;
 };
 
 struct ChangeResult {
@@ -78,6 +75,7 @@ class SystemChanger {
  private:
   bool HoldSystem(InstanceLock& lock, const Text& base);
   bool HoldFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath);
+  bool HoldReleaseFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath, bool& joinable);
   JoinResult Join(const Text& source, const Text& target, const Text& base,
                   const InstanceLock& lock);
   void NoteChanged(const Text& path);

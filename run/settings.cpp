@@ -2,6 +2,7 @@
 // saving the record.
 #include "run/settings.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "services/cp437.h"
 #include "services/error_line.h"
 #include "services/files.h"
+#include "services/instance_files.h"
 #include "services/process.h"
 #include "services/text.h"
 
@@ -218,16 +220,6 @@ std::int32_t ReadFully(std::int32_t handle, unsigned char* buffer, std::uint32_t
   return static_cast<std::int32_t>(have);
 }
 
-// A name beside path that no other running copy uses; false when it would
-// not fit in a text.
-bool TemporaryName(const Text& path, Text& temp) {
-  std::string name =
-      path.str() + "." + NumToText(static_cast<std::int32_t>(getpid())).str() + ".tmp";
-  if (name.size() > Text::kCapacity) return false;
-  temp = name;
-  return true;
-}
-
 }  // namespace
 
 Text SettingsFile() {
@@ -261,32 +253,19 @@ std::int32_t LoadSettingsFrom(const Text& path, SettingsRecord& record) {
 }
 
 bool SaveSettingsTo(const Text& path, const SettingsRecord& record) {
-  // Written beside the file and renamed over it: a failed or cut-short
-  // write never leaves a damaged VARDMOL.INI behind.
-  SettingsError = 0;
-  Text temp;
-  if (!TemporaryName(path, temp)) {
-    SettingsError = ENAMETOOLONG;
-    return false;
-  }
-  FileHandle handle(FileCreate(SystemName{temp.view()}, kModeReadWriteDenyNone));
-  if (!handle) {
-    SettingsError = errno;
-    return false;
-  }
-  errno = 0;
-  bool ok =
-      FileWrite(handle.get(), &record, sizeof record) == static_cast<std::int32_t>(sizeof record);
-  ok = ok && fsync(handle.get()) == 0;
-  ok = (handle.Close() != -1) && ok;
-  const std::string tempName = temp.str();
-  if (ok) ok = std::rename(tempName.c_str(), path.str().c_str()) == 0;
-  if (!ok) {
-    // A write cut short by a full disk sets no errno of its own.
-    SettingsError = errno != 0 ? errno : ENOSPC;
-    std::remove(tempName.c_str());
-  }
-  return ok;
+  // Kept as every instance file is (WriteInstanceFile): a failed or
+  // cut-short write never leaves a damaged VARDMOL.INI behind.
+  const std::string name = path.str();
+  const std::size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  const Descriptor dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  SettingsError = dirFd ? 0 : errno;
+  if (!dirFd) return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(&record), sizeof record);
+  SettingsError = WriteInstanceFile(
+      dirFd.get(), std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1), bytes,
+      0666);
+  return SettingsError == 0;
 }
 
 std::int32_t LoadSettings(SettingsRecord& record) {

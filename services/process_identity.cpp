@@ -92,6 +92,26 @@ bool ProcessRuns(const ProcessId& process) {
   return now.pid != 0 && now.start == process.start;
 }
 
+bool IsSelfOrAncestor(long pid) {
+  if (pid <= 0) return false;
+  long at = static_cast<long>(getpid());
+  // A chain longer than this is a loop that /proc cannot have.
+  // init (pid 1) is everyone's ancestor and never a session.
+  for (int depth = 0; depth < 4096 && at > 1; ++depth) {
+    if (at == pid) return true;
+    const std::string path = "/proc/" + std::to_string(at) + "/stat";
+    const std::string stat = ReadProc(path.c_str(), 4096);
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::string_view rest = std::string_view(stat).substr(close + 1);
+    NextWord(rest);  // the state
+    unsigned long long parent = 0;
+    if (!Digits(NextWord(rest), parent)) return false;
+    at = static_cast<long>(parent);
+  }
+  return false;
+}
+
 std::string IdentityWords(const ProcessId& process) {
   return std::to_string(process.pid) + " " + std::to_string(process.start) + " " +
          (process.boot.empty() ? std::string("-") : process.boot);

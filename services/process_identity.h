@@ -30,6 +30,10 @@ ProcessId ProcessOf(long pid);
 // Whether that very process still runs.
 bool ProcessRuns(const ProcessId& process);
 
+// Whether pid is this process or one of its ancestors (its parent, the
+// parent's parent, ...), as /proc tells now.
+bool IsSelfOrAncestor(long pid);
+
 // "<pid> <start> <boot>", and back; false for words that are not one.
 std::string IdentityWords(const ProcessId& process);
 bool ParseIdentity(std::string_view words, ProcessId& process);

@@ -75,6 +75,30 @@ TEST_F(RunProgramTest, ResultIsTheChildsExitCode) {
   EXPECT_EQ(RunProgramArgv(argv), 42);
 }
 
+// A child told to its parent before its program runs: while the parent
+// notes it, nothing of the program has happened; when the parent cannot
+// note it, the program never runs.
+TEST_F(RunProgramTest, ChildWaitsAtTheGateUntilItsPidIsNoted) {
+  const std::string ran = dir_ + "/ran";
+  const std::string command = "touch " + ran;
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  for (bool go : {true, false}) {
+    SCOPED_TRACE(go ? "noted" : "not noted");
+    std::remove(ran.c_str());
+    long seen = 0;
+    bool before = true;
+    const ChildEnd end = RunChild(argv, [&](long pid) {
+      seen = pid;
+      before = access(ran.c_str(), F_OK) != 0;
+      return go;
+    });
+    EXPECT_GT(seen, 0);
+    EXPECT_TRUE(before) << "the program ran before its pid was noted";
+    EXPECT_EQ(access(ran.c_str(), F_OK) == 0, go);
+    EXPECT_EQ(end.code, go ? 0 : 127);
+  }
+}
+
 TEST_F(RunProgramTest, ChildGetsDefaultSignalsAndOursComeBack) {
   struct sigaction mine {};
   mine.sa_handler = [](int) {};

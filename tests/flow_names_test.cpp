@@ -165,7 +165,9 @@ TEST_F(FlowFileJoin, ReleaseJoinsAnotherSystemOfTheGroupOnlyUnderItsFlag) {
     box.Write("out/00c80011.hlo", "/files/boss.pkt\n");
     box.Write("out/00c80011.pnt/00000003.hid", "/files/point-held.pkt\n");
     box.Write("out/00c80011.pnt/00000003.hlo", "/files/point.pkt\n");
-    if (pointBusy) box.Write("out/00c80011.pnt/00000003.bsy", pid);
+    // Another session's flag: a live process that did not start the run.
+    const std::string other = "1\n";
+    if (pointBusy) box.Write("out/00c80011.pnt/00000003.bsy", other);
 
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -197,7 +199,7 @@ TEST_F(FlowFileJoin, ReleaseJoinsAnotherSystemOfTheGroupOnlyUnderItsFlag) {
     if (pointBusy) {
       EXPECT_EQ(box.Read("out/00c80011.pnt/00000003.hid"), "/files/point-held.pkt\n");
       EXPECT_EQ(box.Read("out/00c80011.pnt/00000003.hlo"), "/files/point.pkt\n");
-      EXPECT_EQ(box.Read("out/00c80011.pnt/00000003.bsy"), pid);
+      EXPECT_EQ(box.Read("out/00c80011.pnt/00000003.bsy"), other);
       EXPECT_TRUE(Has(log, "! " + kMark + "Node is online (busy)"));
       EXPECT_EQ(events, Lines{});
     } else {

@@ -170,7 +170,9 @@ TEST_F(ProcessingRun, ReleaseModeShowsOnlyMatchingGroupsAndRunsNoProcessor) {
            "GROUP 2:200/17\n2:200/17 .HLO\n2:200/17.3 .HLO\nEND\n"
            "GROUP 2:200/18\n2:200/18 .HLO\nEND\n");
   sb.Write("out/00c80011.HID", "a");
-  sb.Write("out/00c80011.bsy", "mailer in session");
+  // The session that started the run holds the remote's flag: its pid (this
+  // test's, an ancestor of the run).
+  sb.Write("out/00c80011.bsy", std::to_string(::getpid()) + "\n");
   sb.Write("out/00c80011.PNT/00000003.HID", "p");
   sb.Write("out/00c80012.HID", "b");
 
@@ -305,8 +307,10 @@ TEST_F(ProcessingRun, HeadlessLinesKeepTheirOrderWithTheProcessorAndSurviveAFata
            "    sleep 0.02; n=$((n+1))\n"
            "  done\n"
            "  sleep 0.2\n"
-           "  " + FaultCommand("SEGV", "$PPID") + "\n"
-           "} &\n");
+           "  " +
+               FaultCommand("SEGV", "$PPID") +
+               "\n"
+               "} &\n");
   UseProcessor(". " + sb.Path("proc.sh"));  // $PPID is the program
   sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\n2:200/18 .HLO\nEND\n");
   sb.Write("out/00c80011.HID", "a");

@@ -354,9 +354,9 @@ TEST_F(Soak, NothingIsLostBesideALiveMailer) {
 // What the mailer sees in a system's directory during toss and release runs:
 // in toss mode each rename happens under a busy flag of the program's own,
 // made before and removed right after it, in the directory where the flow
-// file was found (a lower-case point directory here); release mode renames
-// without one.
-TEST(OwnBusyFlag, TossRenamesHappenUnderAFlagReleaseRenamesDoNot) {
+// file was found (a lower-case point directory here); so does a release run
+// that no session started (no flag is there).
+TEST(OwnBusyFlag, EveryRenameHappensUnderAFlag) {
   struct Case {
     const char* address;
     const char* dir;  // below the sandbox
@@ -403,8 +403,10 @@ TEST(OwnBusyFlag, TossRenamesHappenUnderAFlagReleaseRenamesDoNot) {
                             "create " + flag, "from " + written, "to " + shown, "delete " + flag,
                             "create " + flag, "from " + shown, "to " + hidden, "delete " + flag}));
 
+    // A release run that no session started takes the system's flag too.
     ASSERT_EQ(sb.Run({"release.log", "2:200/17", "2", "release.hold"}).exitCode, 0);
-    EXPECT_EQ(events(), (std::vector<std::string>{"from " + hidden, "to " + shown}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"create " + flag, "from " + hidden, "to " + shown,
+                                                  "delete " + flag}));
     close(fd);
   }
 }
