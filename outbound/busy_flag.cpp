@@ -133,6 +133,14 @@ void OwnBusyFlag::Take() {
   HeldNow = taken_ ? kHeld : kNoneHeld;
 }
 
+void OwnBusyFlag::Sync() const {
+  if (!taken_) return;
+  const int fd = open(path_.CStr().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 void OwnBusyFlag::TakeAgain() {
   if (!taken_) Take();
 }

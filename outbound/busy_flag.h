@@ -38,6 +38,12 @@ class OwnBusyFlag {
   bool HeldElsewhere() const { return heldElsewhere_; }
   // Tries once more, after a stale flag was removed.
   void TakeAgain();
+  // Writes the flag's content through to the disk: before its directory
+  // is synced, so that a power cut never leaves its name without its mark
+  // (an empty flag reads as a tosser's, busy for ever).
+  void Sync() const;
+  bool Taken() const { return taken_; }
+  const Text& path() const { return path_; }
 
  private:
   void Take();

@@ -42,7 +42,8 @@ SystemChanger::SystemChanger(const SettingsRecord& settings, InstanceFiles& file
       settings_(settings),
       files_(files),
       releaseRun_(release),
-      self_(SelfProcess()) {}
+      self_(SelfProcess()),
+      flags_(release ? files.Journal(true) : -1, self_) {}
 
 ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteDirs) {
   noteDirs_ = noteDirs;
@@ -88,6 +89,15 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
     result.sourceLeft = true;
     return result;
   }
+  // Known to SyncDirOf while it is held (a join's own syncs see it too).
+  struct FlagInSight {
+    SystemChanger& changer;
+    FlagInSight(SystemChanger& c, const OwnBusyFlag* f) : changer(c) {
+      changer.heldFlag_ = f;
+      changer.flagSynced_ = false;
+    }
+    ~FlagInSight() { changer.heldFlag_ = nullptr; }
+  } inSight(*this, flag ? &*flag : nullptr);
   std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
   std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
   if (sources.empty()) return result;
@@ -111,8 +121,7 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
     const int error = errno;  // why the system refused, when it did
     if (r == RenameOutcome::kRenamed) {
       primary = made;
-      NoteChanged(moved.path);
-      NoteChanged(made);
+      NoteMoved(moved.path, made);
       lines.emplace_back('&', kOutcome + ("Changed: " + made));
       ++result.changed;
     } else if (r == RenameOutcome::kTargetExists) {
@@ -140,13 +149,23 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
     result.sourceLeft = !sources.empty();
   }
   std::vector<std::string> whyNot;  // said on standard error after the log lines
+  if (!joins.empty()) {
+    // A join syncs directories: our flag's mark first (a power cut must
+    // not leave its name empty), then the rename that made the target, so
+    // that the note's names are the names a cut leaves.
+    if (heldFlag_ != nullptr && !flagSynced_) {
+      heldFlag_->Sync();
+      flagSynced_ = true;
+    }
+    if (result.changed != 0) SyncDirOf(primary);
+  }
   for (const FoundFile& j : joins) {
     const JoinResult join = Join(j.path, primary, base, lock);
     if (join.outcome == JoinOutcome::kJoined) {
-      NoteChanged(j.path);
-      NoteChanged(primary);
+      NoteMoved(j.path, primary);
       lines.emplace_back('&', kOutcome + ("Joined: " + primary));
       ++result.changed;
+      ++result.joined;
     } else {
       lines.emplace_back('?', kOutcome + ("Can't rename " + from));
       if (!join.why.empty())
@@ -165,8 +184,27 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
   return result;
 }
 
-void SystemChanger::NoteChanged(const Text& path) {
-  if (noteDirs_) changedDirs_.emplace(path.view().substr(0, DirLength(path.view())));
+void SystemChanger::NoteMoved(const Text& from, const Text& to) {
+  const std::string_view fromDir = from.view().substr(0, DirLength(from.view()));
+  const std::string_view toDir = to.view().substr(0, DirLength(to.view()));
+  // Across directories the target's is synced at once: a cut between the
+  // two syncs must find the file in the one it went to, never in neither.
+  if (fromDir != toDir && noteDirs_) SyncDirOf(to);
+  if (noteDirs_) changedDirs_.emplace(fromDir);
+  if (noteDirs_ && fromDir == toDir) changedDirs_.emplace(toDir);
+}
+
+void SystemChanger::SyncDirOf(const Text& path) {
+  // Our flag's mark first: a directory synced with the flag's name in it
+  // must not leave that name empty after a power cut (an empty flag reads
+  // as a tosser's, busy for ever).
+  if (heldFlag_ != nullptr && !flagSynced_) {
+    heldFlag_->Sync();
+    flagSynced_ = true;
+  }
+  const std::string dir = SystemCopy(path.view().substr(0, DirLength(path.view())));
+  Descriptor fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) SyncDirectoryFd(fd.get());
 }
 
 void SystemChanger::SyncChangedDirs() {
@@ -247,6 +285,13 @@ JoinResult SystemChanger::Join(const Text& source, const Text& target, const Tex
 // Takes the system's flag into flag; false, with the busy line logged,
 // when someone else holds it. A stale flag of ours is cleared first.
 bool SystemChanger::HoldFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath) {
+  // A release run lists the flag first: it has no record that would lead
+  // the next run to it after a kill.
+  if (releaseRun_ && !flags_.Add(flagPath.CStr())) {
+    LogLine('?', kOutcome + ("Can't list the busy flag in " +
+                             Text(ShownCp437(files_.Path(kJournalName)))));
+    return false;
+  }
   flag.emplace(flagPath);
   if (flag->HeldElsewhere() && !Busy(flagPath)) flag->TakeAgain();
   if (!flag->HeldElsewhere()) return true;

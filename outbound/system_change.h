@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "outbound/busy_flag.h"
+#include "outbound/flag_register.h"
 #include "outbound/flow_join.h"
 #include "outbound/join_journal.h"
 #include "outbound/settings_record.h"
@@ -42,6 +43,7 @@ struct SystemAt {
 
 struct ChangeResult {
   std::uint16_t changed = 0;  // files renamed or joined
+  std::uint16_t joined = 0;   // of those, joined
   bool sourceLeft = false;    // a source is still there (refused, busy, failed)
 };
 
@@ -78,12 +80,18 @@ class SystemChanger {
   bool HoldReleaseFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath, bool& joinable);
   JoinResult Join(const Text& source, const Text& target, const Text& base,
                   const InstanceLock& lock);
-  void NoteChanged(const Text& path);
+  void NoteMoved(const Text& from, const Text& to);
+  void SyncDirOf(const Text& path);
 
   const SettingsRecord& settings_;
   InstanceFiles& files_;
   const bool releaseRun_;  // never waits for a lock, also while it completes a record
   ProcessId self_;
+  // Release mode: the own flags it takes, listed for the next run.
+  FlagRegister flags_;
+  // The own flag held by the change at hand, and whether its mark is synced.
+  const OwnBusyFlag* heldFlag_ = nullptr;
+  bool flagSynced_ = false;
   bool lockFileTold_ = false;
   bool noteDirs_ = false;
   std::set<std::string> changedDirs_;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "services/error_line.h"
+#include "services/exit_sequence.h"
 #include "services/files.h"
 
 namespace vardmol {
@@ -37,6 +38,9 @@ std::string ModeText(mode_t mode) {
 }
 
 std::string CannotCheck(const std::string& path, int error) {
+  // Memory that runs out is memory gone (runtime error 558), not a reason
+  // to distrust the directory.
+  if (error == ENOMEM) RuntimeError(558);
   return "refused: cannot check " + path + " (" + SystemReason(error) + ")";
 }
 
