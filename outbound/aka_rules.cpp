@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -57,7 +58,95 @@ bool IsShellWord(std::string_view word) {
   return false;
 }
 
+// An extension of up to four characters, upper-cased, one byte each.
+std::uint32_t PackedFlavour(std::string_view ext) {
+  std::uint32_t packed = 0;
+  for (std::size_t i = 0; i < ext.size() && i < 4; ++i)
+    packed = packed << 8 | static_cast<unsigned char>(AsciiUpper(ext[i]));
+  return packed;
+}
+
+std::string UnpackedFlavour(std::uint32_t packed) {
+  std::string ext;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    if (const auto c = static_cast<char>(packed >> shift & 0xFF); c != 0) ext += c;
+  return ext;
+}
+
+constexpr std::uint32_t kRareCode = 15;
+
+std::size_t SlotOf(std::uint64_t system, std::size_t mask) {
+  std::uint64_t h = system * 0x9E3779B97F4A7C15u;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h) & mask;
+}
+
 }  // namespace
+
+std::uint32_t FlavourOwners::CodeOf(std::uint32_t flavour) {
+  for (std::size_t i = 0; i < flavourCount_; ++i)
+    if (flavours_[i] == flavour) return static_cast<std::uint32_t>(i + 1);
+  if (flavourCount_ == flavours_.size()) return kRareCode;
+  flavours_[flavourCount_++] = flavour;
+  return static_cast<std::uint32_t>(flavourCount_);
+}
+
+std::uint32_t FlavourOwners::FlavourOf(std::uint64_t system, std::uint32_t code) const {
+  if (code != kRareCode) return flavours_[code - 1];
+  const auto it = rare_.find(system);
+  return it == rare_.end() ? 0 : it->second;
+}
+
+void FlavourOwners::Grow() {
+  std::vector<std::uint64_t> old;
+  std::vector<std::int32_t> oldLines;
+  old.swap(slots_);
+  oldLines.swap(lines_);
+  const std::size_t size = old.empty() ? 1024 : old.size() * 2;
+  slots_.assign(size, 0);
+  if (keepLines_) lines_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t k = 0; k < old.size(); ++k) {
+    if (old[k] == 0) continue;
+    std::size_t i = SlotOf(old[k] >> 4, mask);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = old[k];
+    if (keepLines_) lines_[i] = oldLines[k];
+  }
+}
+
+std::optional<FlavourOwner> FlavourOwners::Claim(std::uint64_t system, std::string_view ext,
+                                                 int line) {
+  // At most four fifths full.
+  if ((used_ + 1) * 5 > slots_.size() * 4) Grow();
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint32_t flavour = PackedFlavour(ext);
+  std::size_t i = SlotOf(system, mask);
+  for (; slots_[i] != 0; i = (i + 1) & mask) {
+    if (slots_[i] >> 4 != system) continue;
+    const std::uint32_t owner = FlavourOf(system, static_cast<std::uint32_t>(slots_[i] & 0xF));
+    if (owner == flavour) return std::nullopt;
+    return FlavourOwner{UnpackedFlavour(owner), keepLines_ ? lines_[i] : 0};
+  }
+  const std::uint32_t code = CodeOf(flavour);
+  if (code == kRareCode) rare_[system] = flavour;
+  slots_[i] = system << 4 | code;
+  if (keepLines_) lines_[i] = line;
+  ++used_;
+  return std::nullopt;
+}
+
+void FlavourOwners::Clear() {
+  std::fill(slots_.begin(), slots_.end(), 0);
+  used_ = 0;
+  rare_.clear();
+}
+
+std::string FlavourClashReason(std::string_view ownerExt, std::string_view ext,
+                               std::string_view hiddenName) {
+  return std::string(ownerExt) + " owns " + std::string(hiddenName) + "; " + std::string(ext) +
+         " would share it";
+}
 
 bool IsExactAddress(std::string_view text) {
   FidoAddress unused;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tests/support/scratch_dir.h"
@@ -94,6 +95,34 @@ TEST(AkaRules, FlavoursOfTheMailer) {
     EXPECT_FALSE(IsMailerFlavour(c.ext)) << c.ext;
     EXPECT_EQ(FlavourProblem(c.ext), c.problem);
   }
+}
+
+// The first flavour of a system stays its owner, among many systems (the
+// table grows) and past the flavours that get a code of their own; a new
+// pass starts over.
+TEST(FlavourOwners, TheFirstFlavourOfASystemOwnsIt) {
+  FlavourOwners owners(true);
+  for (std::uint64_t system = 0; system < 20000; ++system)
+    EXPECT_FALSE(owners.Claim(system, ".HLO", static_cast<int>(system) + 1));
+  EXPECT_FALSE(owners.Claim(7, ".hlo", 30000));
+  const std::optional<FlavourOwner> owner = owners.Claim(7, ".FLO", 30001);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->flavour, ".HLO");
+  EXPECT_EQ(owner->line, 8);
+  // Twenty flavours, each owning a system of its own.
+  for (int i = 0; i < 20; ++i)
+    EXPECT_FALSE(owners.Claim(100000u + static_cast<unsigned>(i), ".X" + std::to_string(i), 1));
+  for (int i = 0; i < 20; ++i) {
+    const std::uint64_t system = 100000u + static_cast<unsigned>(i);
+    EXPECT_FALSE(owners.Claim(system, ".X" + std::to_string(i), 2)) << i;
+    const auto other = owners.Claim(system, ".Y", 3);
+    ASSERT_TRUE(other) << i;
+    EXPECT_EQ(other->flavour, ".X" + std::to_string(i));
+  }
+  owners.Clear();
+  EXPECT_FALSE(owners.Claim(7, ".FLO", 1));
+  EXPECT_TRUE(owners.Claim(7, ".HLO", 2));
+  EXPECT_FALSE(owners.Claim(100019, ".Y", 3));
 }
 
 TEST(AkaRules, SettingValues) {

@@ -149,6 +149,14 @@ void OwnBusyFlag::Take() {
   HeldNow = taken_ ? kHeld : kNoneHeld;
 }
 
+void OwnBusyFlag::Sync() const {
+  if (!taken_) return;
+  const int fd = open(path_.CStr().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 void OwnBusyFlag::TakeAgain() {
   if (!taken_) Take();
 }
@@ -157,6 +165,7 @@ int MovingBusyFlag::Make(const Text& path) {
   NoteChanging(path, BusyFlagMark());
   const int err = CreateOwnFile(path, BusyFlagMark());
   held_ = err == 0;
+  synced_ = false;
   if (held_) {
     path_ = path;
     NoteHeldAt(path);
@@ -191,6 +200,15 @@ int MovingBusyFlag::MoveTo(const Text& path) {
   HeldNow = kNoneHeld;
   held_ = false;
   return Make(path);
+}
+
+void MovingBusyFlag::Sync() {
+  if (!held_ || synced_) return;
+  const int fd = open(path_.CStr().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+  synced_ = true;
 }
 
 void MovingBusyFlag::Drop() {

@@ -38,6 +38,12 @@ class OwnBusyFlag {
   bool HeldElsewhere() const { return heldElsewhere_; }
   // Tries once more, after a stale flag was removed.
   void TakeAgain();
+  // Writes the flag's content through to the disk: before its directory
+  // is synced, so that a power cut never leaves its name without its mark
+  // (an empty flag reads as a tosser's, busy for ever).
+  void Sync() const;
+  bool Taken() const { return taken_; }
+  const Text& path() const { return path_; }
 
  private:
   void Take();
@@ -69,6 +75,9 @@ class MovingBusyFlag {
   int MoveTo(const Text& path);
   // Removes the flag held, if any.
   void Drop();
+  // Writes the flag's content through to the disk, once per flag made (a
+  // move keeps it): before a directory or file is synced while it is held.
+  void Sync();
   bool Held() const { return held_; }
   // Where it is; meaningful while Held().
   const Text& Path() const { return path_; }
@@ -78,6 +87,7 @@ class MovingBusyFlag {
 
   Text path_;
   bool held_ = false;
+  bool synced_ = false;
 };
 
 // Chains the exit handler that removes the flag held at the moment the

@@ -5,6 +5,8 @@
 
 #include "outbound/address.h"
 #include "outbound/aka_rules.h"
+#include "outbound/name_lookup.h"
+#include "outbound/outbound_path.h"
 
 namespace vardmol {
 namespace {
@@ -97,6 +99,15 @@ void ControlChecker::Add(const ControlStatement& s) {
       if (refusal == AkaRefusal::kNone) {
         if (int first = FirstWith(AddressKey(address), FlavourKey(s.second.view()), s.line))
           AddProblem(s.line, text + ": same address and flavour as line " + std::to_string(first));
+        if (auto owner = owners_.Claim(SystemNumber(address, mainAka_), s.second.view(), s.line)) {
+          const Text base = OutboundBase(address, mainAka_, outbound_);
+          const Text hidden = MadeName(base + flowExt_, FixedPartOf(base, outbound_));
+          AddProblem(s.line, text + ": " +
+                                 FlavourClashReason(
+                                     owner->flavour + " of line " + std::to_string(owner->line),
+                                     s.second.view(), hidden.view()) +
+                                 " (a hidden flow file keeps one flavour)");
+        }
       }
       break;
     }

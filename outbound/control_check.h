@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outbound/address.h"
+#include "outbound/aka_rules.h"
 #include "outbound/control_file.h"
 
 namespace vardmol {
@@ -19,12 +21,16 @@ struct LineProblem {
 // What the run would refuse or misread: AKA lines without an exact address
 // or a flow file extension (the run's own refusal rules), AKA lines outside
 // a group, END without GROUP, GROUP without END, patterns that do not
-// parse, the same address and flavour twice, lines cut at 255 characters;
-// and flavours the mailer does not know (a typo the run would act on).
-// Holds a few bytes per AKA line, not the lines.
+// parse, the same address and flavour twice, a system given a second
+// flavour (FlavourOwners: the run skips that line), lines cut at 255
+// characters; and flavours the mailer does not know (a typo the run would
+// act on). Holds a few bytes per AKA line, not the lines. The main AKA and
+// the outbound build the systems' hidden names, as the run does.
 class ControlChecker {
  public:
-  explicit ControlChecker(std::string_view flowExt) : flowExt_(flowExt) {}
+  explicit ControlChecker(std::string_view flowExt, const FidoAddress& mainAka = {},
+                          const Text& outbound = {})
+      : flowExt_(flowExt), mainAka_(mainAka), outbound_(outbound) {}
   // The statements in line order.
   void Add(const ControlStatement& s);
   // The problems, in line order; once, after the last statement.
@@ -44,6 +50,9 @@ class ControlChecker {
   void AddProblem(int line, std::string message);
 
   std::string flowExt_;
+  FidoAddress mainAka_;
+  Text outbound_;
+  FlavourOwners owners_{true};
   int groupLine_ = 0;  // 0: outside a group
   std::string groupText_;
   std::vector<Seen> seen_;  // open addressing, linear probing

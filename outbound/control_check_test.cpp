@@ -50,15 +50,40 @@ TEST(ControlChecker, SameAddressAndFlavourFoundAmongManyLines) {
   // Written otherwise, the same systems: leading zeros, point 0, a domain.
   checker.Add(Aka(line++, "2:001/001", ".HLO"));
   checker.Add(Aka(line++, "2:50/200.0@fidonet", ".hlo"));
-  // Not the same: another flavour, a point, another zone.
+  // Not the same: another flavour (a problem of its own), a point, another
+  // zone.
   checker.Add(Aka(line++, "2:1/1", ".CLO"));
   checker.Add(Aka(line++, "2:1/1.1", ".HLO"));
   checker.Add(Aka(line++, "3:1/1", ".HLO"));
   checker.Add(Keyword(line, StatementKind::kEnd, "END"));
+  EXPECT_EQ(
+      Messages(checker.Finish()),
+      (std::vector<std::string>{"10002: 2:001/001 .HLO: same address and flavour as line 2",
+                                "10003: 2:50/200.0@fidonet .hlo: same address and flavour "
+                                "as line 10001",
+                                "10004: 2:1/1 .CLO: .HLO of line 2 owns .002/00010001.hid; "
+                                ".CLO would share it (a hidden flow file keeps one flavour)"}));
+}
+
+// One system given two flavours is named with both lines and the hidden
+// file they would share, whichever way its address is written; the same
+// flavour again is only a repeat, another zone or a point another system.
+TEST(ControlChecker, ASecondFlavourOfASystemNamesBothLines) {
+  ControlChecker checker(".HID", ParseAddress(Text("2:200/1"), false), Text("/out"));
+  checker.Add(Keyword(1, StatementKind::kGroup, "GROUP *"));
+  checker.Add(Aka(2, "2:200/17", ".HLO"));
+  checker.Add(Aka(3, "2:200/17.0@fidonet", ".FLO"));
+  checker.Add(Aka(4, "2:200/17", ".hlo"));
+  checker.Add(Aka(5, "1:200/17", ".FLO"));
+  checker.Add(Aka(6, "2:200/17.3", ".FLO"));
+  checker.Add(Aka(7, "1:200/17", ".CLO"));
+  checker.Add(Keyword(8, StatementKind::kEnd, "END"));
+  const std::string why = " would share it (a hidden flow file keeps one flavour)";
   EXPECT_EQ(Messages(checker.Finish()),
-            (std::vector<std::string>{"10002: 2:001/001 .HLO: same address and flavour as line 2",
-                                      "10003: 2:50/200.0@fidonet .hlo: same address and flavour "
-                                      "as line 10001"}));
+            (std::vector<std::string>{
+                "3: 2:200/17.0@fidonet .FLO: .HLO of line 2 owns /out/00c80011.hid; .FLO" + why,
+                "4: 2:200/17 .hlo: same address and flavour as line 2",
+                "7: 1:200/17 .CLO: .FLO of line 5 owns /out.001/00c80011.hid; .CLO" + why}));
 }
 
 // Problems come in line order, a group's missing END at its GROUP line.

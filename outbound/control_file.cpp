@@ -49,6 +49,18 @@ bool ControlFile::Open(const Text& path, int& error) {
   return true;
 }
 
+bool ControlFile::Rewind() {
+  errno = 0;
+  if (!reader_ || FileSeek(handle_.get(), 0, 0) != 0) {
+    error_ = errno != 0 ? errno : EBADF;
+    return false;
+  }
+  reader_.emplace(handle_.get());
+  line_ = 0;
+  error_ = 0;
+  return true;
+}
+
 bool ControlFile::Next(ControlStatement& s) {
   if (!reader_) return false;
   for (;;) {

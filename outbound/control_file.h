@@ -48,6 +48,9 @@ class ControlFile {
   // error; Error() then tells which (0 for the end).
   bool Next(ControlStatement& statement);
   int Error() const { return error_; }
+  // Back to the first statement of the same open file, for another pass;
+  // false, with the errno value in Error(), when it cannot go back.
+  bool Rewind();
 
  private:
   FileHandle handle_;

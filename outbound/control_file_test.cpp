@@ -95,6 +95,15 @@ TEST(ControlFile, StatementsWithTheirLinesKindsAndWords) {
   };
   EXPECT_EQ(got, want);
   EXPECT_FALSE(reader.Next(s));  // and stays at the end
+
+  // A second pass gives the same statements with the same line numbers,
+  // also after it stopped half way.
+  for (std::size_t stopAt : {std::size_t{2}, want.size()}) {
+    ASSERT_TRUE(reader.Rewind());
+    got.clear();
+    while (got.size() < stopAt && reader.Next(s)) got.push_back(Describe(s));
+    EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.begin() + stopAt));
+  }
 }
 
 TEST(ControlFile, OpenFailureIsTold) {
@@ -104,6 +113,7 @@ TEST(ControlFile, OpenFailureIsTold) {
   EXPECT_EQ(error, ENOENT);
   ControlStatement s;
   EXPECT_FALSE(missing.Next(s));
+  EXPECT_FALSE(missing.Rewind());
 
   // A directory is no control file.
   ControlFile directory;

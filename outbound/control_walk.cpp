@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "outbound/aka_rules.h"
 #include "outbound/busy_flag.h"
 #include "outbound/control_file.h"
+#include "outbound/flag_register.h"
 #include "outbound/flow_join.h"
 #include "outbound/flow_state.h"
 #include "outbound/join_journal.h"
@@ -30,6 +33,7 @@
 #include "platform/console.h"
 #include "services/cp437.h"
 #include "services/error_line.h"
+#include "services/exit_sequence.h"
 #include "services/files.h"
 #include "services/instance_lock.h"
 #include "services/process.h"
@@ -65,8 +69,11 @@ struct ControlRun final : HideBackRun {
   ControlRun(const SettingsRecord& s, const WalkRequest& request)
       : settings(s),
         files(*request.files),
-        changer(s, *request.files, request.release),
+        // --release-all changes as a toss run does: under the system's busy
+        // flag, as no mailer waits for it with the flag held.
+        changer(s, *request.files, request.release && !request.releaseAll),
         release(request.release),
+        releaseAll(request.release && request.releaseAll),
         remote(request.remote),
         logPath(request.logPath),
         unopenedReleaseFile(request.unopenedReleaseFile),
@@ -78,6 +85,7 @@ struct ControlRun final : HideBackRun {
   SystemChanger changer;
   Text controlPath;
   bool release = false;
+  bool releaseAll = false;
   FidoAddress remote;
   std::string logPath;
   std::string unopenedReleaseFile;
@@ -107,6 +115,17 @@ struct ControlRun final : HideBackRun {
   // What the first step left, said by --recover.
   std::vector<std::string> stays;
   int exitCode = 0;
+  // The flavour that owns each system's hidden name in this pass over the
+  // file.
+  FlavourOwners owners;
+  // What the run did, for its closing line: renames each way, joins, the
+  // systems left alone while busy, and the lines refused (the most of one
+  // pass: each pass refuses the same lines).
+  std::size_t shownCount = 0, hiddenCount = 0, joinedCount = 0;
+  std::unordered_set<std::uint64_t> busySystems;
+  std::size_t refusedInPass = 0, refusedCount = 0;
+  // --release-all: a hidden flow file it could not show.
+  bool leftHidden = false;
 
   bool TossLockHeld() const { return tossLock.State() == LockState::kHeld; }
   // A release run or --recover takes the lock of toss runs only when none
@@ -142,7 +161,7 @@ struct ControlRun final : HideBackRun {
     changer.EndGroup();
     changed = 0;
     groupPattern = ParseAddress(second, true);
-    if (!release || MatchAddress(remote, groupPattern)) {
+    if (!release || releaseAll || MatchAddress(remote, groupPattern)) {
       LogLine('#', "Processing group for " + second);
     }
   }
@@ -154,27 +173,61 @@ struct ControlRun final : HideBackRun {
   ChangeResult Change(const SystemAt& system, bool show) {
     const ChangeResult r = changer.Change(system, show, pass == 1);
     changed = static_cast<std::uint16_t>(changed + r.changed);
+    (show ? shownCount : hiddenCount) += r.changed - r.joined;
+    joinedCount += r.joined;
     return r;
   }
-  void AkaLine(const Text& first, const Text& second) {
+  // A system whose busy flag is there is left alone, and said.
+  bool LeftBusy(const SystemAt& system, std::uint64_t number) {
+    if (!changer.Busy(MadeName(BusyFlagName(system.base), system.fixed))) return false;
+    changer.LogBusy();
+    busySystems.insert(number);
+    return true;
+  }
+  // line: the line's number when it is read from the control file, 0 when
+  // it comes from a list of this run or of the pending record (its system
+  // was checked when the line was read).
+  void AkaLine(const Text& first, const Text& second, int line = 0) {
     LogLine('%', "Processing AKA " + first);
     // A line that names no one flow file is never guessed at.
     FidoAddress address;
     if (AkaRefusal refusal = CheckAkaLine(first, second, settings.FlowExt, address);
         refusal != AkaRefusal::kNone) {
       LogLine('?', kOutcome + ("Skipped: " + Text(RefusalReason(refusal))));
+      ++refusedInPass;
       return;
     }
     SystemAt system;
     system.base = OutboundBase(address, settings.MainAka, settings.Outbound);
     system.ext = second;
     system.fixed = FixedPartOf(system.base, settings.Outbound);
+    const std::uint64_t number = SystemNumber(address, settings.MainAka);
+    // A hidden flow file keeps one flavour: the system's first line owns
+    // it, in every group, matched by the remote or not.
+    if (line != 0) {
+      if (const auto owner = owners.Claim(number, second.view())) {
+        const Text hidden = MadeName(system.base + settings.FlowExt.view(), system.fixed);
+        LogLine('?', kOutcome + ("Skipped: " + Text(FlavourClashReason(
+                                                   owner->flavour, second.view(), hidden.view()))));
+        ++refusedInPass;
+        return;
+      }
+    }
     if (release) {
-      if (MatchAddress(remote, groupPattern)) {
-        Change(system, true);
+      if (releaseAll || MatchAddress(remote, groupPattern)) {
+        // Shown now, or visible already: no run is to hide it again.
         std::erase_if(stillPending.entries, [&](const PendingEntry& e) {
           return e.address.view() == first.view() && e.ext.view() == second.view();
         });
+        if (releaseAll && LeftBusy(system, number)) {
+          if (!FindSystemFlow(system.base, system.fixed, second.view(), settings.FlowExt.view())
+                   .hidden.empty())
+            leftHidden = true;
+          return;
+        }
+        const ChangeResult r = Change(system, true);
+        if (r.busy) busySystems.insert(number);
+        if (r.sourceLeft) leftHidden = true;
       }
       return;
     }
@@ -182,11 +235,9 @@ struct ControlRun final : HideBackRun {
     // A system with a flow file to change is found busy when the pass's
     // flag is to go there; one without is looked at for the busy line.
     const ChangeResult r = Change(system, pass == 0);
+    if (r.busy) busySystems.insert(number);
     if (!r.found) {
-      if (changer.Busy(MadeName(BusyFlagName(system.base), system.fixed))) {
-        changer.LogBusy();
-        if (pass == 1) KeepIfShown(first, system);
-      }
+      if (LeftBusy(system, number) && pass == 1) KeepIfShown(first, system);
     } else if (pass == 0) {
       if (r.changed != 0) shown.Add(first, second);
     } else if (r.sourceLeft) {
@@ -269,7 +320,7 @@ struct ControlRun final : HideBackRun {
     }
     LogLine('!', old.whole ? "Hiding what an interrupted run left shown"
                            : "Hiding what a busy system kept shown");
-    const bool wasRelease = release;
+    const bool wasRelease = release, changerWasRelease = changer.release;
     const std::uint8_t wasPass = pass;
     release = false;
     changer.release = false;
@@ -286,7 +337,7 @@ struct ControlRun final : HideBackRun {
       changer.EndPass();
     }
     release = wasRelease;
-    changer.release = wasRelease;
+    changer.release = changerWasRelease;
     pass = wasPass;
     changer.SyncChangedDirs();
     if (!through) {
@@ -323,6 +374,11 @@ struct ControlRun final : HideBackRun {
       }
       for (std::size_t i = 0; i < held.size(); ++i)
         stays.emplace_back("a join note stays: the run that wrote it is in the middle of it");
+      std::vector<std::string> removed;
+      int live = 0;
+      DropFlagsOfEndedRuns(journalFd, removed, live);
+      for (const std::string& flag : removed)
+        LogLine('!', "Stale busy flag of a killed run removed: " + Text(ShownCp437(flag)));
     }
     const bool record = PendingRecordExists(files);
     const std::string temporary = std::string(kPendingName) + std::string(kTemporarySuffix);
@@ -356,7 +412,7 @@ struct ControlRun final : HideBackRun {
         EndLine();
         break;
       case StatementKind::kAka:
-        AkaLine(s.first, s.second);
+        AkaLine(s.first, s.second, s.line);
         break;
       case StatementKind::kCutEmpty:
         break;
@@ -373,12 +429,15 @@ struct ControlRun final : HideBackRun {
     return false;
   }
   void Walk(ControlFile& file) {
+    owners.Clear();
+    refusedInPass = 0;
     ControlStatement statement;
-    if (!release) changer.BeginPass();
+    if (!changer.release) changer.BeginPass();
     // A pending Ctrl+C or SIGTERM is answered here, between two
     // statements, never in the middle of a rename.
     for (SafePoint(); file.Next(statement); SafePoint()) Statement(statement);
     changer.EndPass();
+    refusedCount = std::max(refusedCount, refusedInPass);
   }
   // One pass over the control file; false when it could not be opened.
   bool Pass() {
@@ -463,12 +522,23 @@ struct ControlRun final : HideBackRun {
     if (Pass()) FinishRecord();
   }
 
+  // The run's counts and its log, for the screen the user gets back.
+  void SetSummary() const {
+    SetClosingLine(
+        "vardmol: " + std::to_string(shownCount) + " shown, " + std::to_string(hiddenCount) +
+        " hidden, " + std::to_string(joinedCount) + " joined, " +
+        std::to_string(busySystems.size()) + " busy, " + std::to_string(refusedCount) +
+        " refused; log: " + (logPath.empty() ? std::string("none") : EscapeControls(logPath)));
+  }
+
   int Run() {
     // A toss run holds its lock from the start: its first step and its work
-    // are one run's.
-    if (!release && !recover && !TakeTossLock()) {
+    // are one run's. So does --release-all: a toss run under way would hide
+    // again what it shows.
+    if ((!release || releaseAll) && !recover && !TakeTossLock()) {
       Start();
       LogLine('+', "End Vardmol\n");
+      SetSummary();
       return 1;
     }
     Start();
@@ -487,31 +557,46 @@ struct ControlRun final : HideBackRun {
               "Outbound " + settings.Outbound + " not found (" + Text(SystemReason(err)) + ")");
       TellHeadless("cannot reach the outbound " + settings.Outbound.CStr() + " (" +
                    SystemReason(err) + "): no flow file there to change");
+      // Held files may be there all the same.
+      if (err != ENOENT) leftHidden = true;
     }
     if (settings.Outbound.empty()) {
       // Every name would be built from "/" and "./.001": touch none.
       LogLine('?', "No outbound set");
       TellHeadless("no outbound set in " + files.Path(kSettingsName) + ": nothing renamed");
+      leftHidden = true;
     } else {
       RecoverFirst();  // all that --recover does
       if (recover) {
         SayWhatStays();
         if (!stays.empty()) exitCode = 1;
       } else if (release) {
-        dropFromRecord =
-            TossLockHeld() && ReadPendingRecord(files, stillPending) && !stillPending.whole;
+        // --release-all reaches every line: a record of the whole file
+        // goes too, as nothing is left for a run to hide.
+        dropFromRecord = TossLockHeld() && ReadPendingRecord(files, stillPending) &&
+                         (releaseAll || !stillPending.whole);
         listedBefore = stillPending.entries.size();
-        Pass();
-        DropReleased();
+        if (Pass()) {
+          DropReleased();
+        } else {
+          leftHidden = true;
+        }
       } else {
         Toss();
       }
+    }
+    if (releaseAll && leftHidden) {
+      exitCode = 1;
+      TellHeadless(
+          "some flow files stay hidden (a busy system, a rename that failed: see the "
+          "log); run --release-all again later");
     }
     DisarmHideBack();
     ConsoleLine("Done.");
     // Deliberate: the end line carries a line end of its own, so every run's
     // log ends with an empty line, as this log has always looked. Keep it.
     LogLine('+', "End Vardmol\n");
+    SetSummary();
     return exitCode;
   }
 };

@@ -28,6 +28,10 @@ struct WalkRequest {
   int releaseError = 0;
   // --recover: the first step alone.
   bool recover = false;
+  // --release-all (with release set): a release run whose remote matches
+  // every group, for good: it takes the lock of toss runs as a toss run
+  // does, and leaves a busy system alone.
+  bool releaseAll = false;
   // The instance directory's files; the run's locks live in its lock file.
   InstanceFiles* files = nullptr;
 };
@@ -36,8 +40,10 @@ struct WalkRequest {
 // program; writes the log and the console. Every run begins with the same
 // first step (RecoverFirst in control_walk.cpp): the joins, the pending
 // record and the temporary files that runs before it left. Its exit code:
-// 0; 1 when a toss run could not begin (nothing shown) or, for --recover,
-// when something stays pending.
+// 0; 1 when a toss run could not begin (nothing shown), for --recover when
+// something stays pending, for --release-all when something stays hidden.
+// On a terminal its counts are the closing line (SetClosingLine) for the
+// screen the user gets back.
 int WalkControlFile(const SettingsRecord& settings, const WalkRequest& request);
 
 }  // namespace vardmol

@@ -683,7 +683,8 @@ Text MadeName(const Text& built, std::size_t fixed) {
   return made;
 }
 
-int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode) {
+int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode,
+                       const std::function<void()>& beforeSync) {
   const std::string_view v = made.view();
   fixed = std::min(fixed, v.size());
   const std::string root = SystemCopy(v.substr(0, fixed));
@@ -704,6 +705,7 @@ int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode) {
     NoteOwnChange(index, {}, std::string_view(dir).substr(prefix.size()));
     // Its entry made durable before a flow file is renamed into it: a
     // power cut must not take the directory, and the file, with it.
+    if (beforeSync) beforeSync();
     if (const int parent =
             open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         parent >= 0) {

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -79,8 +80,9 @@ bool OtherCaseIndexed(const Text& made);
 Text MadeName(const Text& built, std::size_t fixed);
 // Makes the directories of `made` below its first `fixed` characters that
 // are missing, each with `mode` (not cut by the umask). 0, or the errno
-// value.
-int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode);
+// value. beforeSync, when set, runs before the first directory is synced.
+int MakeDirectoriesFor(const Text& made, std::size_t fixed, mode_t mode,
+                       const std::function<void()>& beforeSync = nullptr);
 
 enum class RenameOutcome {
   kRenamed,

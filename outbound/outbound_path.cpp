@@ -22,6 +22,14 @@ Text OutboundBase(const FidoAddress& a, const FidoAddress& mainAka, const Text& 
   return path;
 }
 
+std::uint64_t SystemNumber(const FidoAddress& a, const FidoAddress& mainAka) {
+  // OutboundBase writes three hex digits of the zone, so only those count;
+  // an exact address's zone (1 to 4095) never gives 0 there.
+  const std::uint64_t zone = MatchZone(mainAka, a) ? 0 : ComponentNumber(a.Zone) & 0xFFFu;
+  return zone << 48 | static_cast<std::uint64_t>(ComponentNumber(a.Net)) << 32 |
+         static_cast<std::uint64_t>(ComponentNumber(a.Node)) << 16 | ComponentNumber(a.Point);
+}
+
 std::size_t FixedPartOf(const Text& base, const Text& outbound) {
   const std::string_view b = base.view(), o = outbound.view();
   if (b.size() > o.size() && b.substr(0, o.size()) == o && b[o.size()] == '/') return o.size() + 1;

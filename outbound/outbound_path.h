@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "outbound/address.h"
@@ -20,6 +21,13 @@ inline constexpr std::string_view kPointDirSuffix = ".PNT/";
 // directory `outbound`; other zones go to `outbound` + "." + 3 hex digits. The result is cut at 255
 // characters. Never fails.
 Text OutboundBase(const FidoAddress& address, const FidoAddress& mainAka, const Text& outbound);
+
+// The system an exact address names in the outbound, as a number: equal
+// for two addresses exactly when OutboundBase builds one base path for them
+// (2:200/17, 2:200/17.0 and 2:0200/17@fidonet are one system), whatever the
+// outbound. The zone's directory (0 for the main zone's), net, node and
+// point, in 60 bits.
+std::uint64_t SystemNumber(const FidoAddress& address, const FidoAddress& mainAka);
 
 // How much of a base path made by OutboundBase is never looked for in
 // another case: the outbound and its '/' for the main zone, else the

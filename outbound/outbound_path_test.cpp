@@ -36,6 +36,23 @@ TEST(OutboundBase, ZoneDirectoriesPointsAndHexWidths) {
         << c.address;
 }
 
+// One number for one base path: the spellings of one address, and a zone
+// that is or is not the main one, as OutboundBase sees them.
+TEST(SystemNumber, EqualExactlyWhenTheBaseIs) {
+  const FidoAddress main2 = ParseAddress("2:200/1", false);
+  const char* const addresses[] = {"2:200/17", "2:200/17.0", "2:0200/017@fidonet", "2:200/17.3",
+                                   "2:200/18", "1:200/17",   "3:200/17",           "02:200/17",
+                                   "2:17/200", "4095:1/1.1"};
+  for (const char* a : addresses) {
+    for (const char* b : addresses) {
+      const FidoAddress x = ParseAddress(a, false), y = ParseAddress(b, false);
+      EXPECT_EQ(SystemNumber(x, main2) == SystemNumber(y, main2),
+                OutboundBase(x, main2, "/out") == OutboundBase(y, main2, "/out"))
+          << a << " " << b;
+    }
+  }
+}
+
 TEST(OutboundBase, LongOutboundIsCutAt255) {
   const std::string outbound(250, 'x');
   Text base =

@@ -42,7 +42,8 @@ SystemChanger::SystemChanger(const SettingsRecord& settings, InstanceFiles& file
       settings_(settings),
       files_(files),
       releaseRun_(release),
-      self_(SelfProcess()) {}
+      self_(SelfProcess()),
+      flags_(release ? files.Journal(true) : -1, self_) {}
 
 ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteDirs) {
   noteDirs_ = noteDirs;
@@ -66,7 +67,9 @@ ChangeResult SystemChanger::Change(const SystemAt& system, bool show, bool noteD
   std::vector<std::string> whyNot;  // said on standard error after the log lines
   const ChangeResult held = ChangeHeld(system, show, lock, look, lines, whyNot);
   result.changed = held.changed;
+  result.joined = held.joined;
   result.sourceLeft = held.sourceLeft;
+  result.busy = held.busy;
   if (batch) {
     // Kept to the group's end, let go of with every other in one call.
     ++batchChanges_;
@@ -92,15 +95,33 @@ ChangeResult SystemChanger::ChangeHeld(const SystemAt& system, bool show, const 
   const Text& from = show ? hiddenName : shownName;
   const Text made = MadeName(show ? shownName : hiddenName, fixed);
   const std::string_view madeDir = made.view().substr(0, DirLength(made.view()));
-  // The change happens under the system's busy flag: ours, taken for its
-  // moment (in a toss pass the one flag that moves from system to system),
-  // or, in release mode, the flag of the session that started this run
-  // (the mailer holds it while the remote is connected and waits for the
-  // run). A mailer takes its flag before it touches the files.
+  // The change happens under the system's busy flag: ours (in a toss pass
+  // the one flag that moves from system to system), or, in release mode,
+  // the flag of the session that started this run (the mailer holds it
+  // while the remote is connected and waits for the run). A mailer takes
+  // its flag before it touches the files.
   const Text flagPath = MadeName(BusyFlagName(base), fixed);
   std::optional<OwnBusyFlag> flag;
   bool joinable = true;  // under our flag or the session's
   bool flagHeld = false;
+  // A release run's own flag is known to SyncHeldFlag while it is held (a
+  // join's own syncs see it too).
+  struct FlagInSight {
+    SystemChanger& changer;
+    explicit FlagInSight(SystemChanger& c) : changer(c) {}
+    ~FlagInSight() { changer.heldFlag_ = nullptr; }
+  } inSight(*this);
+  auto takeFlag = [&] {
+    if (!TakeFlag(flag, flagPath, joinable)) {
+      result.busy = !release;  // a release run's refusals are its own
+      result.sourceLeft = true;
+      return false;
+    }
+    heldFlag_ = flag ? &*flag : nullptr;
+    flagSynced_ = false;
+    flagHeld = true;
+    return true;
+  };
   // A system in the outbound itself whose look saw one name, and no name
   // of another case of the target in the index: the rename alone tells
   // the rest. It never replaces; a target there or a source gone makes it
@@ -108,15 +129,10 @@ ChangeResult SystemChanger::ChangeHeld(const SystemAt& system, bool show, const 
   if (look.count == 1 && madeDir.size() == fixed &&
       look.first.view().substr(0, DirLength(look.first.view())) == madeDir &&
       !OtherCaseIndexed(made)) {
-    if (!TakeFlag(flag, flagPath, joinable)) {
-      result.sourceLeft = true;
-      return result;
-    }
-    flagHeld = true;
+    if (!takeFlag()) return result;
     Text existing;
     if (RenameFound(look.first, made, existing, false) == RenameOutcome::kRenamed) {
-      NoteChanged(look.first);
-      NoteChanged(made);
+      NoteMoved(look.first, made);
       lines.emplace_back('&', kOutcome + ("Changed: " + made));
       result.changed = 1;
       return result;
@@ -133,21 +149,20 @@ ChangeResult SystemChanger::ChangeHeld(const SystemAt& system, bool show, const 
   // No directory is made for a busy system.
   if (!flagHeld && !release && Busy(flagPath)) {
     LogBusy();
+    result.busy = true;
     result.sourceLeft = true;
     return result;
   }
   if (madeDir.size() != fixed) {
-    if (const int error = MakeDirectoriesFor(made, fixed, outboundMode); error != 0) {
+    if (const int error = MakeDirectoriesFor(made, fixed, outboundMode, [this] { SyncHeldFlag(); });
+        error != 0) {
       LogLine('?', kOutcome + ("Can't rename " + from));
       TellHeadless("cannot make the directory of " + made.str() + " (" + SystemReason(error) + ")");
       result.sourceLeft = true;
       return result;
     }
   }
-  if (!flagHeld && !TakeFlag(flag, flagPath, joinable)) {
-    result.sourceLeft = true;
-    return result;
-  }
+  if (!flagHeld && !takeFlag()) return result;
   std::vector<FoundFile> sources = std::move(show ? flow.hidden : flow.shown);
   std::vector<FoundFile> targets = std::move(show ? flow.shown : flow.hidden);
   if (sources.empty()) return result;
@@ -169,8 +184,7 @@ ChangeResult SystemChanger::ChangeHeld(const SystemAt& system, bool show, const 
     const int error = errno;  // why the system refused, when it did
     if (r == RenameOutcome::kRenamed) {
       primary = made;
-      NoteChanged(moved.path);
-      NoteChanged(made);
+      NoteMoved(moved.path, made);
       lines.emplace_back('&', kOutcome + ("Changed: " + made));
       ++result.changed;
     } else if (r == RenameOutcome::kTargetExists) {
@@ -195,14 +209,21 @@ ChangeResult SystemChanger::ChangeHeld(const SystemAt& system, bool show, const 
     joins.clear();
     result.sourceLeft = !sources.empty();
   }
+  if (!joins.empty()) {
+    // A join syncs directories: our flag's mark first (a power cut must
+    // not leave its name empty), then the rename that made the target, so
+    // that the note's names are the names a cut leaves.
+    SyncHeldFlag();
+    if (result.changed != 0) SyncDirOf(primary);
+  }
   for (const FoundFile& j : joins) {
     bool deferred = false;
     const JoinResult join = Join(j.path, primary, base, lock, deferred);
     if (join.outcome == JoinOutcome::kJoined) {
-      NoteChanged(j.path);
-      NoteChanged(primary);
+      NoteMoved(j.path, primary);
       lines.emplace_back('&', kOutcome + ("Joined: " + primary));
       ++result.changed;
+      ++result.joined;
     } else {
       if (deferred) {
         lines.emplace_back('!',
@@ -254,12 +275,34 @@ void SystemChanger::EndPass() {
   passNotes_.clear();
 }
 
-void SystemChanger::NoteChanged(const Text& path) {
+void SystemChanger::NoteMoved(const Text& from, const Text& to) {
   if (!noteDirs_) return;
-  const std::string_view dir = path.view().substr(0, DirLength(path.view()));
+  const std::string_view fromDir = from.view().substr(0, DirLength(from.view()));
+  const std::string_view toDir = to.view().substr(0, DirLength(to.view()));
+  // Across directories the target's is synced at once: a cut between the
+  // two syncs must find the file in the one it went to, never in neither.
+  if (fromDir != toDir) SyncDirOf(to);
   // Most changes are in the directory of the one before.
-  if (!changedDirs_.empty() && lastChangedDir_ == dir) return;
-  lastChangedDir_ = *changedDirs_.emplace(dir).first;
+  if (changedDirs_.empty() || lastChangedDir_ != fromDir)
+    lastChangedDir_ = *changedDirs_.emplace(fromDir).first;
+}
+
+void SystemChanger::SyncHeldFlag() {
+  if (heldFlag_ != nullptr && !flagSynced_) {
+    heldFlag_->Sync();
+    flagSynced_ = true;
+  }
+  movingFlag_.Sync();
+}
+
+void SystemChanger::SyncDirOf(const Text& path) {
+  // Our flag's mark first: a directory synced with the flag's name in it
+  // must not leave that name empty after a power cut (an empty flag reads
+  // as a tosser's, busy for ever).
+  SyncHeldFlag();
+  const std::string dir = SystemCopy(path.view().substr(0, DirLength(path.view())));
+  Descriptor fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) SyncDirectoryFd(fd.get());
 }
 
 void SystemChanger::SyncChangedDirs() {
@@ -280,8 +323,8 @@ bool SystemChanger::LeftOutside(const Text& source) {
   return true;
 }
 
-// Takes the lock of the system with the built base (a release run tries
-// once, a toss run waits within the run's budget), and puts right a join
+// Takes the lock of the system with the built base (within the run's
+// budget: a release run briefly, a toss run up to 10 s), and puts right a join
 // that a killed run left half done there. False, with a log line, when
 // another run holds it. Without a lock file a release run goes on as
 // before there were locks, and joins nothing (a join needs its note).
@@ -315,6 +358,7 @@ bool SystemChanger::HoldSystem(InstanceLock& lock, const Text& base) {
   }
   const JoinJournal journal = Journal();
   if (passView_ || journal.Has(key)) {
+    SyncHeldFlag();  // putting a join right syncs
     JoinNote note;
     LogRecovery(RecoverJoin(journal, key, settings_.Outbound, note), note);
   }
@@ -393,6 +437,13 @@ bool SystemChanger::HoldMovingFlag(const Text& flagPath) {
 // Takes the system's flag into flag; false, with the busy line logged,
 // when someone else holds it. A stale flag of ours is cleared first.
 bool SystemChanger::HoldFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath) {
+  // A release run lists the flag first: it has no record that would lead
+  // the next run to it after a kill.
+  if (releaseRun_ && !flags_.Add(flagPath.CStr())) {
+    LogLine('?', kOutcome + ("Can't list the busy flag in " +
+                             Text(ShownCp437(files_.Path(kJournalName)))));
+    return false;
+  }
   flag.emplace(flagPath);
   if (flag->HeldElsewhere() && !Busy(flagPath)) flag->TakeAgain();
   if (!flag->HeldElsewhere()) return true;

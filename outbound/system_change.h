@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "outbound/busy_flag.h"
+#include "outbound/flag_register.h"
 #include "outbound/flow_join.h"
 #include "outbound/join_journal.h"
 #include "outbound/name_lookup.h"
@@ -44,8 +45,10 @@ struct SystemAt {
 
 struct ChangeResult {
   std::uint16_t changed = 0;  // files renamed or joined
+  std::uint16_t joined = 0;   // of those, joined
   bool sourceLeft = false;    // a source is still there (refused, busy, failed)
   bool found = false;         // the quick look saw a source: the system was taken on
+  bool busy = false;          // found busy (the busy line is logged)
 };
 
 // How long a release run waits for what a toss pass holds: a system's lock
@@ -112,12 +115,21 @@ class SystemChanger {
   bool HoldReleaseFlag(std::optional<OwnBusyFlag>& flag, const Text& flagPath, bool& joinable);
   JoinResult Join(const Text& source, const Text& target, const Text& base,
                   const InstanceLock& lock, bool& deferred);
-  void NoteChanged(const Text& path);
+  void NoteMoved(const Text& from, const Text& to);
+  void SyncDirOf(const Text& path);
+  // The mark of the own flag held (a release run's, or the pass's moving
+  // one) made durable, once, before a directory or file is synced.
+  void SyncHeldFlag();
 
   const SettingsRecord& settings_;
   InstanceFiles& files_;
-  const bool releaseRun_;  // never waits for a lock, also while it completes a record
+  const bool releaseRun_;  // waits briefly for a lock, also while it completes a record
   ProcessId self_;
+  // Release mode: the own flags it takes, listed for the next run.
+  FlagRegister flags_;
+  // The own flag held by the change at hand, and whether its mark is synced.
+  const OwnBusyFlag* heldFlag_ = nullptr;
+  bool flagSynced_ = false;
   bool lockFileTold_ = false;
   bool noteDirs_ = false;
   std::set<std::string> changedDirs_;

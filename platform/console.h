@@ -1,7 +1,7 @@
 // The console: an 80 x 25 cell screen, its cursor, the keyboard, tone and
 // sleep. The window toolkit draws only through this interface. Three
 // implementations: the terminal, the memory screen with scripted keys (tests)
-// and headless (memory screen, console output as UTF-8 lines on stdout).
+// and headless (no cells, console output as UTF-8 lines on stdout).
 #pragma once
 
 #include <cstddef>
@@ -68,6 +68,10 @@ class Console {
   virtual void Shutdown() = 0;
   // True when there is no terminal: console output goes to stdout as lines.
   virtual bool Headless() const = 0;
+  // False when the cells are kept nowhere, neither shown nor read back (the
+  // console of a run without a terminal): text meant only for the screen
+  // need not be laid out.
+  virtual bool KeepsCells() const { return true; }
 };
 
 // The console the toolkit draws on; set once at start.

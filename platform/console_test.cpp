@@ -40,13 +40,18 @@ TEST(CreateConsole, HeadlessWithoutAUsableTerminalType) {
     ASSERT_NE(console, nullptr);
     EXPECT_TRUE(console->Headless()) << (term ? term : "(unset)");
 
-    // Headless: pauses and beeps are skipped, and there are no keys.
-    auto* screen = dynamic_cast<MemoryScreen*>(console.get());
-    ASSERT_NE(screen, nullptr);
-    console->Tone(880, 1000);
-    console->Sleep(5000);
-    EXPECT_TRUE(screen->Tones().empty());
-    EXPECT_EQ(screen->SleptMs(), 0u);
+    // Headless: no cells are kept (what is written reads back blank, the
+    // read cut at the screen's end as on a screen), and there are no keys.
+    EXPECT_FALSE(console->KeepsCells());
+    const std::uint8_t text[] = {'A', 0x1F, 'B', 0x1F};
+    console->WriteCells(text, sizeof text, 24, 78);
+    console->WriteNCell('C', 0x4E, 3, 0, 0);
+    std::uint8_t back[6] = {};
+    EXPECT_EQ(console->ReadCells(back, sizeof back, 24, 78), 4u);
+    EXPECT_EQ(std::string(back, back + 4), std::string(" \x07 \x07"));
+    EXPECT_EQ(console->ReadCells(back, 2, 0, 0), 2u);
+    EXPECT_EQ(back[0], ' ');
+    EXPECT_EQ(console->ReadCells(back, 2, 25, 0), 0u);
     EXPECT_FALSE(console->KeyPeek());
     EXPECT_TRUE(console->WaitKey(-1));
     EXPECT_EQ(console->KeyRead().charCode, 0x1B);

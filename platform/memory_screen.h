@@ -1,5 +1,5 @@
 // The memory screen: an 80 x 25 cell buffer with a scripted keyboard. Tests
-// read it cell by cell; headless runs draw into it.
+// read it cell by cell.
 #pragma once
 
 #include <cstdint>

@@ -43,7 +43,7 @@ int CheckTool(const SettingsRecord& settings, std::int32_t loadResult) {
   // and the first AKA line whose flavour is the hiding extension is noted
   // for the settings' part.
   if (haveCfg) {
-    ControlChecker checker(settings.FlowExt.view());
+    ControlChecker checker(settings.FlowExt.view(), settings.MainAka, settings.Outbound);
     const Text hiding = UpperText(settings.FlowExt);
     int clashLine = 0;
     ControlStatement s;

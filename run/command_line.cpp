@@ -80,8 +80,9 @@ std::string WhereItBelongs(std::string_view word, std::string_view first) {
     return option + " DIR goes first, before " + std::string(first) + ": vardmol " + option +
            " DIR " + std::string(first) + std::string(rest);
   }
-  constexpr std::string_view kRunsOfTheirOwn[] = {
-      "-h", "--help", "--version", "--status", "--check", "--show-settings", "--set", "--recover"};
+  constexpr std::string_view kRunsOfTheirOwn[] = {"-h",       "--help",    "--version",
+                                                  "--status", "--check",   "--show-settings",
+                                                  "--set",    "--recover", "--release-all"};
   for (std::string_view option : kRunsOfTheirOwn) {
     if (word == option) {
       return std::string(word) + " is a run of its own: vardmol " + std::string(word) +
@@ -170,9 +171,9 @@ CommandLine UsageError(std::string error) {
   return line;
 }
 
-// The sysop's tools: --status, --check, --show-settings, --set, and
-// --recover. Nothing else may follow any but --set; --set takes its NAME=VALUE arguments
-// as argv gives them.
+// The sysop's tools: --status, --check, --show-settings, --set, --recover
+// and --release-all. Nothing else may follow any but --set; --set takes its
+// NAME=VALUE arguments as argv gives them.
 bool TakeTool(int argc, char** argv, const Text& word1, const Text& word2, CommandLine& line) {
   struct Tool {
     std::string_view name;
@@ -182,7 +183,8 @@ bool TakeTool(int argc, char** argv, const Text& word1, const Text& word2, Comma
                              {"--check", RunMode::kCheck},
                              {"--show-settings", RunMode::kShowSettings},
                              {"--set", RunMode::kSet},
-                             {"--recover", RunMode::kRecover}};
+                             {"--recover", RunMode::kRecover},
+                             {"--release-all", RunMode::kReleaseAll}};
   for (const Tool& tool : kTools) {
     if (word1.view() != tool.name) continue;
     if (tool.mode == RunMode::kSet) {

@@ -21,6 +21,7 @@ enum class RunMode {
   kShowSettings,  // --show-settings: the five settings, one line each
   kSet,           // --set NAME=VALUE...: settings written without the form
   kRecover,       // --recover: only the completion of a pending record
+  kReleaseAll,    // --release-all: every hidden flow file shown, for good
   kUsageError,    // an unknown option, a word too long, -C / --dir without
                   // an existing directory: exit code 2
 };

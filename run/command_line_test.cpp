@@ -45,6 +45,8 @@ const char* ModeName(RunMode mode) {
       return "show settings";
     case RunMode::kRecover:
       return "recover";
+    case RunMode::kReleaseAll:
+      return "release all";
     case RunMode::kSet:
       return "set";
     case RunMode::kUsageError:
@@ -87,6 +89,8 @@ TEST(ParseCommandLine, ChoosesTheRunFromTheWords) {
       {{"--set"}, kUsageError, "", "", ""},
       {{"--recover"}, kRecover, "", "", ""},
       {{"--recover", "run.log"}, kUsageError, "", "", ""},
+      {{"--release-all"}, kReleaseAll, "", "", ""},
+      {{"--release-all", "2:200/17"}, kUsageError, "", "", ""},
       {{"--status", "x"}, kUsageError, "", "", ""},
       {{"-x"}, kUsageError, "", "", ""},
       {{"--HELP"}, kUsageError, "", "", ""},

@@ -177,6 +177,9 @@ int MainProgram(int argc, char** argv) {
   // --recover never opens the form: it runs before anyone could fill it in.
   if (line.mode == RunMode::kRecover && loaded != kSettingsLoaded)
     EndProgram(PendingRecordExists(Instance()) ? 1 : 0);
+  // Nor does --release-all: without settings it knows no outbound.
+  if (line.mode == RunMode::kReleaseAll && loaded != kSettingsLoaded)
+    RefuseSettings(SettingsFile().str(), LoadProblem(loaded));
   if (loaded != kSettingsLoaded || line.mode == RunMode::kSetup) {
     RunSetup(loaded, settings);  // refuses to run without a terminal
   } else {
@@ -190,6 +193,9 @@ int MainProgram(int argc, char** argv) {
     OpenProcessingWindow();
     WalkRequest request = WalkRequestOf(line, settings);
     request.recover = line.mode == RunMode::kRecover;
+    // A release run that matches every group; its log is the setting's.
+    request.releaseAll = line.mode == RunMode::kReleaseAll;
+    request.release = request.release || request.releaseAll;
     request.files = &Instance();
     EndProgram(WalkControlFile(settings, request));
   }

@@ -93,8 +93,21 @@ std::string BusyText(const Text& flag) {
   return "busy " + age + " pid " + digits + (alive ? " running" : " gone");
 }
 
+// What every row says instead of a state when the outbound cannot be
+// listed; empty when it can.
+std::string OutboundProblem(const Text& outbound) {
+  const int fd = open(outbound.CStr().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return "";
+  }
+  if (errno == ENOENT) return "outbound missing";
+  return "outbound unreadable (" + SystemReason(errno) + ")";
+}
+
 StatusRow RowOf(const ControlStatement& s, const std::string& group, const SettingsRecord& settings,
-                const PendingRecord* record) {
+                const PendingRecord* record, const std::string& outboundProblem,
+                FlavourOwners& owners) {
   StatusRow row;
   row.group = group;
   row.address = s.first.str();
@@ -111,6 +124,16 @@ StatusRow RowOf(const ControlStatement& s, const std::string& group, const Setti
   }
   const Text base = OutboundBase(address, settings.MainAka, settings.Outbound);
   const std::size_t fixed = FixedPartOf(base, settings.Outbound);
+  if (const auto owner = owners.Claim(SystemNumber(address, settings.MainAka), s.second.view())) {
+    const Text hidden = MadeName(base + settings.FlowExt.view(), fixed);
+    row.state =
+        "refused: " + Shown(FlavourClashReason(owner->flavour, s.second.view(), hidden.view()));
+    return row;
+  }
+  if (!outboundProblem.empty()) {
+    row.state = outboundProblem;
+    return row;
+  }
   const SystemFlow flow =
       FindSystemFlow(base, fixed, s.second.view(), settings.FlowExt.view(), Covers(record, s));
   row.flow = flow.state;
@@ -135,6 +158,25 @@ std::string SinceText(std::int64_t seconds) {
   if (std::tm tm{}; seconds != 0 && localtime_r(&t, &tm) != nullptr)
     std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &tm);
   return since;
+}
+
+// Calls row(r) for the row of each AKA line of the control file, in order;
+// the file's Error() tells whether it was read to its end.
+template <typename RowProc>
+void ForEachRow(ControlFile& file, const SettingsRecord& settings, const PendingRecord* record,
+                const std::string& outboundProblem, RowProc row) {
+  std::string group = "-";
+  FlavourOwners owners;  // each pass from the file's start
+  ControlStatement s;
+  while (file.Next(s)) {
+    if (s.kind == StatementKind::kGroup) {
+      group = Shown(s.second.view());
+    } else if (s.kind == StatementKind::kEnd) {
+      group = "-";
+    } else if (s.kind == StatementKind::kAka) {
+      row(RowOf(s, group, settings, record, outboundProblem, owners));
+    }
+  }
 }
 
 // One line about a pending record: whose, since when, what it covers.
@@ -216,61 +258,57 @@ int StatusTool(const SettingsRecord& settings) {
     for (std::size_t i = 0; i < f.size(); ++i) l += (i ? "\t" : "") + f[i];
     return l + "\n";
   };
-  // An aligned table where the program would draw its screen: its widths
-  // need every row first. Else each row goes out as it is made, so that a
-  // control file of any length takes no more memory than one of a few lines.
+  // An aligned table where the program would draw its screen, else
+  // tab-separated rows. Each row goes out as it is made, so that a control
+  // file of any length takes no more memory than one of a few lines: the
+  // table's widths come from a first pass over the control file, and the
+  // second makes the rows again (with the counts). A row that changed on
+  // disk in between still has two blanks before its next column.
   const bool table = StandardOutputIsUsableTerminal();
-  std::vector<StatusRow> rows;
-  std::string text = table ? "" : tabbed(header);
-  std::size_t systems = 0;
-  int busy = 0;
-  std::string group = "-";
-  ControlStatement s;
-  while (file.Next(s)) {
-    if (s.kind == StatementKind::kGroup) {
-      group = Shown(s.second.view());
-    } else if (s.kind == StatementKind::kEnd) {
-      group = "-";
-    } else if (s.kind == StatementKind::kAka) {
-      StatusRow r = RowOf(s, group, settings, havePending ? &pending : nullptr);
-      ++systems;
-      for (std::size_t i = 0; i < std::size(kStates); ++i) counts[i] += r.flow == kStates[i];
-      busy += r.isBusy;
-      if (table) {
-        rows.push_back(std::move(r));
-      } else {
-        text += tabbed(fields(r));
-        if (text.size() >= 65536) {
-          Out(text);
-          text.clear();
-        }
-      }
-    }
-  }
-  if (file.Error() != 0) {
-    Out(text);
-    ErrorLine("cannot read " + ControlFilePath().str() + " (" + SystemReason(file.Error()) + ")");
+  const PendingRecord* record = havePending ? &pending : nullptr;
+  const std::string outboundProblem = OutboundProblem(settings.Outbound);
+  std::vector<std::size_t> width(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
+  auto cannotRead = [&](int error) {
+    ErrorLine("cannot read " + ControlFilePath().str() + " (" + SystemReason(error) + ")");
     return 1;
-  }
+  };
   if (table) {
-    std::vector<std::size_t> width(header.size());
-    for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
-    for (const StatusRow& r : rows) {
+    ForEachRow(file, settings, record, outboundProblem, [&](const StatusRow& r) {
       std::vector<std::string> f = fields(r);
       for (std::size_t i = 0; i < f.size(); ++i) width[i] = std::max(width[i], f[i].size());
-    }
-    auto line = [&](const std::vector<std::string>& f) {
-      std::string l;
-      for (std::size_t i = 0; i < f.size(); ++i) {
-        l += f[i];
-        if (i + 1 < f.size()) l += std::string(width[i] - f[i].size() + 2, ' ');
-      }
-      return l + "\n";
-    };
-    text += line(header);
-    for (const StatusRow& r : rows) text += line(fields(r));
+    });
+    if (file.Error() != 0) return cannotRead(file.Error());
+    if (!file.Rewind()) return cannotRead(file.Error());
   }
-  text += std::to_string(systems) + " systems: ";
+  auto line = [&](const std::vector<std::string>& f) {
+    std::string l;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      l += f[i];
+      if (i + 1 < f.size())
+        l += std::string(std::max(width[i], f[i].size()) - f[i].size() + 2, ' ');
+    }
+    return l + "\n";
+  };
+  std::string text = table ? "" : tabbed(header);
+  if (table) text += line(header);
+  std::size_t akaLines = 0;
+  int busy = 0;
+  ForEachRow(file, settings, record, outboundProblem, [&](const StatusRow& r) {
+    ++akaLines;
+    for (std::size_t i = 0; i < std::size(kStates); ++i) counts[i] += r.flow == kStates[i];
+    busy += r.isBusy;
+    text += table ? line(fields(r)) : tabbed(fields(r));
+    if (text.size() >= 65536) {
+      Out(text);
+      text.clear();
+    }
+  });
+  if (file.Error() != 0) {
+    Out(text);
+    return cannotRead(file.Error());
+  }
+  text += std::to_string(akaLines) + (akaLines == 1 ? " AKA line: " : " AKA lines: ");
   for (std::size_t i = 0; i < std::size(kStates); ++i)
     text += std::to_string(counts[i]) + " " + std::string(FlowStateWord(kStates[i])) + ", ";
   text += std::to_string(busy) + " busy\n";

@@ -88,6 +88,7 @@ std::string UsageText(std::string_view exePathText, std::string_view instanceDir
   text += "       " + name + " --show-settings          the five settings, one per line\n";
   text += "       " + name + " --set NAME=VALUE...      change settings without the form\n";
   text += "       " + name + " --recover                hide what an interrupted run left shown\n";
+  text += "       " + name + " --release-all            show every hidden flow file, for good\n";
   text += "       " + name + " -h | --help | --version\n";
   text += "       " + name + " (-C | --dir) DIR ...     any of these, with the files in DIR\n";
   text +=
@@ -104,6 +105,10 @@ std::string UsageText(std::string_view exePathText, std::string_view instanceDir
       "                matches ADDRESS, busy or not; FILE is created when missing\n"
       "  /SETUP        the setup screen (any letter case; needs a terminal); it also\n"
       "                opens whenever VARDMOL.INI is missing or shorter than 408 bytes\n"
+      "  --release-all every hidden flow file of the control file shown, as release\n"
+      "                runs for every group would, and not hidden again (before\n"
+      "                VARDMOL is taken out of use); busy systems are skipped\n"
+      "  On a terminal, a run ends with one line of counts and the log's path.\n"
       "\n"
       "Tools (they rename nothing and write no log):\n"
       "  --status      one row per address line: group, address, flavour, state\n"
@@ -131,7 +136,8 @@ std::string UsageText(std::string_view exePathText, std::string_view instanceDir
       "  0             every ordinary end, also when files could not be renamed\n"
       "  1             the setup screen was asked for without a terminal; --check\n"
       "                found problems; --status, --show-settings or --set could not\n"
-      "                read the files or --set refused a value\n"
+      "                read the files or --set refused a value; --recover left\n"
+      "                something pending; --release-all left something hidden\n"
       "  2             a usage error: an unknown option, an option after the run's\n"
       "                words, a word longer than 255 characters, an instance\n"
       "                directory (-C / --dir, VARDMOL_DIR, built in) that does not\n"

@@ -20,9 +20,9 @@ source "$root/scripts/packages.sh"
 
 # What builds and runs the tests; binkd for the tests against a real mailer
 # and its Perl hooks, dpkg-dev for the Debian package and its test, tmux for
-# the terminal tests.
+# the terminal tests, strace for the kill sweep.
 REQUIRED=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev tmux clang
-  binkd dpkg-dev)
+  binkd dpkg-dev strace)
 # Some mirrors lack these; the tests that need them skip without them.
 OPTIONAL=(libvterm-dev lintian logrotate crashmail ifcico)
 

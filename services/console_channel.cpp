@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "services/runtime_internal.h"
 #include "services/standard_output.h"
 #include "services/write_all.h"
@@ -34,8 +36,12 @@ void ConsoleFlush() {
 }
 
 void ConsoleWrite(std::string_view text) {
-  for (char c : text) {
-    Channel.buffer[Channel.count++] = c;
+  while (!text.empty()) {
+    const std::size_t room = kConsoleBufferSize - Channel.count;
+    const std::size_t n = text.size() < room ? text.size() : room;
+    std::memcpy(Channel.buffer + Channel.count, text.data(), n);
+    Channel.count += n;
+    text.remove_prefix(n);
     if (Channel.count == kConsoleBufferSize) ConsoleFlush();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "services/console_channel.h"
 #include "services/runtime_internal.h"
 #include "services/standard_output.h"
+#include "services/write_all.h"
 
 namespace vardmol {
 
@@ -36,6 +38,11 @@ namespace {
 using runtime_internal::FaultDepth;
 
 bool ExitSequenceStarted = false;
+
+// SetClosingLine's line and its line end; the length is 0 while it changes.
+constexpr std::size_t kClosingMax = 512;
+char ClosingText[kClosingMax + 1];
+volatile sig_atomic_t ClosingLength = 0;
 
 // A handler chained by ChainExitHandler, and what ExitHandler held before.
 struct ExitLink {
@@ -97,6 +104,11 @@ void RuntimeExitHandler() {
     ShutdownProc shutdown = PlatformShutdown;
     PlatformShutdown = nullptr;
     shutdown();
+    // On the user's normal screen now.
+    if (const auto length = static_cast<std::size_t>(ClosingLength); length != 0) {
+      ClosingLength = 0;
+      WriteAll(STDOUT_FILENO, std::string_view(ClosingText, length));
+    }
   }
 }
 
@@ -109,6 +121,17 @@ void EndAtProcessExit(int status, void*) {
 
 void runtime_internal::HookProcessExit() {
   on_exit(EndAtProcessExit, nullptr);
+}
+
+void SetClosingLine(std::string_view line) {
+  ClosingLength = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (line.empty()) return;
+  const std::size_t length = std::min(line.size(), kClosingMax);
+  line.copy(ClosingText, length);
+  ClosingText[length] = '\n';
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ClosingLength = static_cast<sig_atomic_t>(length + 1);
 }
 
 bool ChainExitHandler(ExitCall proc, void* context) {

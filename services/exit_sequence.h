@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace vardmol {
 
@@ -32,6 +33,14 @@ extern ExitProc ExitHandler;
 // user's normal screen.
 using ShutdownProc = void (*)();
 extern ShutdownProc PlatformShutdown;
+
+// A line for the user's normal screen once the terminal is put back (a
+// run's summary, since the log window went with the screen). The run-time
+// support's own exit handler writes it, with a line end, to standard output
+// right after PlatformShutdown, and only when that ran: a headless run has
+// said it all on standard output already. Kept in a fixed buffer and cut to
+// it; an empty line clears it.
+void SetClosingLine(std::string_view line);
 
 // The one way to chain a handler into the exit sequence. ChainExitHandler
 // puts proc in front of the handlers chained so far; when the sequence

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "services/error_line.h"
+#include "services/exit_sequence.h"
 #include "services/files.h"
 
 namespace vardmol {
@@ -37,6 +38,9 @@ std::string ModeText(mode_t mode) {
 }
 
 std::string CannotCheck(const std::string& path, int error) {
+  // Memory that runs out is memory gone (runtime error 558), not a reason
+  // to distrust the directory.
+  if (error == ENOMEM) RuntimeError(558);
   return "refused: cannot check " + path + " (" + SystemReason(error) + ")";
 }
 
@@ -59,8 +63,11 @@ std::string NotesRefusal(const std::string& path) {
     struct stat st {};
     const std::string note = path + "/" + entry->d_name;
     if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // finished meanwhile
-      return CannotCheck(note, errno);
+      if (errno != ENOENT) return CannotCheck(note, errno);
+      // Finished meanwhile. readdir leaves errno as it is at the end, so
+      // this ENOENT must not stay to be taken for a read error.
+      errno = 0;
+      continue;
     }
     std::string refusal = EntryRefusal(note, st.st_mode, st.st_uid, geteuid());
     if (!refusal.empty()) return refusal;

@@ -82,12 +82,14 @@ void UnmarkBlock([[maybe_unused]] void* mapped, [[maybe_unused]] std::size_t tot
 // stands, and a third time ends at once.
 //
 // The reserve is taken in blocks below the size the C library maps on their
-// own, and as the process's first ones: given back, they stay in the
-// library's free lists among the blocks taken later, where the next small
-// requests find them (a mapped block would go back to the system, and a
-// heap that could not grow any more would not get it back).
-constexpr std::size_t kReserveBlocks = 8;
-constexpr std::size_t kReserveBlockBytes = 32 * 1024;
+// own (128 KiB), and as the process's first ones: given back, they stay in
+// the library's free lists among the blocks taken later, where the next
+// small requests find them (a mapped block would go back to the system, and
+// a heap that could not grow any more would not get it back). Two large
+// blocks rather than many small ones: taking each touches a page of its
+// own, a page fault at every start.
+constexpr std::size_t kReserveBlocks = 2;
+constexpr std::size_t kReserveBlockBytes = 127 * 1024;
 void* Reserve[kReserveBlocks] = {};
 int OutOfMemoryDepth = 0;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,75 @@ TEST_P(AkaLineTest, LogsAndRenamesAsTheLineSays) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, AkaLineTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return "Line" + std::to_string(info.index); });
+
+bool Has(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// 2:200/17 is held (.HLO) in one group and written as 2:200/17.0 with .FLO
+// in a later one. Its hidden file is the .HLO's: every run skips the .FLO
+// line, whichever group the remote matches, so the normal mail the tosser
+// writes to .flo is never joined into the held file, nor shown as held.
+TEST(AkaLines, ASecondFlavourOfASystemIsSkippedInEveryRun) {
+  Sandbox sb;
+  sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID",
+                    "find out -type f | sort > seen.txt; echo new >> out/00c80011.flo"});
+  sb.Write("VARDMOL.CFG",
+           "GROUP 2:200/17\n2:200/17 .HLO\nEND\n"
+           "GROUP 2:200/*\n2:200/17.0 .FLO\n2:200/18 .FLO\nEND\n");
+  sb.Write("out/00c80011.hid", "held\n");
+  sb.Write("out/00c80011.flo", "normal\n");
+  sb.Write("out/00c80012.hid", "other\n");
+  const std::string skipped =
+      "? " + kMark + "Skipped: .HLO owns " + sb.Path("out/00c80011.hid") + "; .FLO would share it";
+  auto skips = [&](const Lines& log) { return std::count(log.begin(), log.end(), skipped); };
+
+  ASSERT_EQ(sb.Run({}).exitCode, 0);
+  EXPECT_EQ(sb.Read("seen.txt"), "out/00c80011.flo\nout/00c80011.hlo\nout/00c80012.flo\n");
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.flo", "00c80011.hid", "00c80012.hid"}));
+  EXPECT_EQ(sb.Read("out/00c80011.hid"), "held\n");
+  EXPECT_EQ(sb.Read("out/00c80011.flo"), "normal\nnew\n");
+  Lines log = LogEntries(sb.Read("toss.log"));
+  EXPECT_EQ(skips(log), 2) << sb.Read("toss.log");
+  const auto at = std::find(log.begin(), log.end(), "% Processing AKA 2:200/17.0");
+  ASSERT_NE(at, log.end());
+  EXPECT_EQ(*(at + 1), skipped);
+  for (const std::string& line : log) EXPECT_EQ(line.find("Joined"), std::string::npos) << line;
+
+  // A remote of the second group only: the line that owns the file is in
+  // a group it does not match, and still owns it.
+  ASSERT_EQ(sb.Run({"release.log", "2:200/18", "2", "release.flag"}).exitCode, 0);
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.flo", "00c80011.hid", "00c80012.flo"}));
+  EXPECT_EQ(skips(LogEntries(sb.Read("release.log"))), 1);
+
+  // What --status and --check say about it.
+  RunResult status = sb.Run({"--status"});
+  EXPECT_NE(status.out.find("2:200/*\t2:200/17.0\t.FLO\trefused: .HLO owns " +
+                            sb.Path("out/00c80011.hid") + "; .FLO would share it\t"),
+            std::string::npos)
+      << status.out;
+  RunResult check = sb.Run({"--check"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find(sb.Path("VARDMOL.CFG") + ":5: 2:200/17.0 .FLO: .HLO of line 2 owns " +
+                           sb.Path("out/00c80011.hid") + "; .FLO would share it"),
+            std::string::npos)
+      << check.out;
+
+  // The completion of a record that a killed toss run left: shown again,
+  // the .HLO is hidden and the .flo left as it is.
+  ASSERT_EQ(std::rename(sb.Path("out/00c80011.hid").c_str(), sb.Path("out/00c80011.hlo").c_str()),
+            0);
+  sb.Write("VARDMOL.PND", "VARDMOL pending record\nrun 999999999 1 x\nsince 1\ncovers whole\n");
+  sb.Write("toss.log", "");
+  RunResult recover = sb.Run({"--recover"});
+  EXPECT_EQ(recover.exitCode, 0) << recover.err;
+  log = LogEntries(sb.Read("toss.log"));
+  EXPECT_TRUE(Has(log, "! Hiding what an interrupted run left shown")) << sb.Read("toss.log");
+  EXPECT_EQ(skips(log), 1) << sb.Read("toss.log");
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.flo", "00c80011.hid", "00c80012.hid"}));
+  EXPECT_EQ(sb.Read("out/00c80011.hid"), "held\n");
+  EXPECT_EQ(sb.Read("out/00c80011.flo"), "normal\nnew\n");
+}
 
 }  // namespace
 }  // namespace vardmol::e2e

@@ -459,16 +459,20 @@ TEST_F(BinkdHookTest, AReleaseRunThatHangsOrFailsNeverHoldsUpOrRefusesTheSession
       {"#!/bin/sh\nexit 3\n", {{'?', "vardmol: release run for 2:200/17 ended with status 3"}}},
       {"#!/bin/sh\nkill -9 $$\n", {{'?', "vardmol: release run for 2:200/17 ended by signal 9"}}},
       // Every line on standard error reaches binkd's log, the last one
-      // without its line end too.
+      // without its line end too; the program's own prefix is not doubled.
       {"#!/bin/sh\necho 'vardmol: cannot open X (No such file): toss run instead' >&2\n"
        "echo second >&2\nprintf third >&2\nexit 0\n",
-       {{'+', "vardmol: vardmol: cannot open X (No such file): toss run instead"},
+       {{'+', "vardmol: cannot open X (No such file): toss run instead"},
         {'+', "vardmol: second"},
         {'+', "vardmol: third"},
         {' ', "vardmol: release run for 2:200/17 done"}}},
       {"#!/bin/sh\necho 'half a line' >&2\nexit 2\n",
        {{'+', "vardmol: half a line"},
         {'?', "vardmol: release run for 2:200/17 ended with status 2"}}},
+      // A run that ends while a process it started keeps its output open is
+      // done when it ends, not at the time limit.
+      {"#!/bin/sh\necho before >&2\nsleep 3 &\nexit 0\n",
+       {{'+', "vardmol: before"}, {' ', "vardmol: release run for 2:200/17 done"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -484,6 +488,7 @@ TEST_F(BinkdHookTest, AReleaseRunThatHangsOrFailsNeverHoldsUpOrRefusesTheSession
     const std::string log = box_.Read("a.log");
     for (const Line& line : c.logged)
       EXPECT_TRUE(Logged(log, line.mark, line.text)) << line.mark << line.text << "\n" << log;
+    EXPECT_EQ(log.find("vardmol: vardmol:"), std::string::npos) << log;
     EXPECT_TRUE(box_.Exists(std::string(kFlowB) + ".HID"));
   }
 }

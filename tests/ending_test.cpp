@@ -213,11 +213,16 @@ TEST_F(EndingInPane, EverySignalEndsThroughTheExitSequence) {
     EXPECT_FALSE(LogHas("End Vardmol"));
   }
 
+  // A run that goes on to its end leaves its counts on the pane: the
+  // pane as it is then is the one the next run must give back.
   ASSERT_TRUE(StartRun("true", 50)) << Pane();
   kill(pid_, SIGXFSZ);
   EXPECT_EQ(ExitCode(), 0);
-  ExpectEndedClean();
+  ExpectEndedClean(true, false);
   EXPECT_TRUE(LogHas("End Vardmol"));
+  ASSERT_TRUE(pane_->WaitForText("vardmol: 3000 shown, 3000 hidden")) << Pane();
+  before_ = pane_->Settled();
+  cursor_ = pane_->Cursor();
 
   ASSERT_TRUE(StartRun("true", 50)) << Pane();
   ASSERT_EQ(std::system(FaultCommand("ABRT", std::to_string(pid_)).c_str()), 0);

@@ -302,7 +302,7 @@ TEST(FlowFileNames, EveryCaseOfAFlowFileEndsAsOneHiddenFileInTheLowerCaseDirecto
       states.push_back(row.substr(tab + 1, row.find('\t', tab + 1) - tab - 1));
   }
   EXPECT_EQ(states, (Lines{"both", "hidden", "hidden", "twins"})) << status.out;
-  EXPECT_NE(status.out.find("4 systems: 2 hidden, 0 shown, 1 both, 1 twins, 0 pending, 0 busy\n"),
+  EXPECT_NE(status.out.find("4 AKA lines: 2 hidden, 0 shown, 1 both, 1 twins, 0 pending, 0 busy\n"),
             std::string::npos)
       << status.out;
 

@@ -282,12 +282,15 @@ TEST(HeadlessMemoryEnd, MemoryGoneBeforeTheStartIsReported) {
 // Memory that runs out in the middle of the first pass (60,000 systems left
 // 12,078 to 42,964 flow files shown before) hides back what the run showed,
 // from the memory kept for it, then reports 558. The limits are tried upward
-// until one runs out after the first flow files were shown.
+// until one runs out after the first flow files were shown. The first pass
+// must need more memory as it goes: after about 15,700 entries the shown
+// list outgrows 64 KiB and takes a block that the C library maps on its own,
+// a step in the address space far wider than the limits' steps.
 TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
   Sandbox sb;
   if (!sb.ready()) GTEST_SKIP() << "VARDMOL_BIN is not set";
   if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
-  constexpr int kSystems = 4000;
+  constexpr int kSystems = 20000;
   ManyHiddenSystems(sb, kSystems, "true");
   auto hideAll = [&] {
     char hidden[32], shown[32];
@@ -300,7 +303,7 @@ TEST(HeadlessMemoryEnd, MemoryGoneInPassOneHidesBackFirst) {
     fs::remove(sb.Path("vardmol.ERR"));
   };
   bool found = false;
-  for (long kb = 4096; kb < 65536 && !found; kb += 32) {
+  for (long kb = 3072; kb < 65536 && !found; kb += 32) {
     hideAll();
     const int rc = RunWithin(sb, kb, {});
     if (rc == 0) break;

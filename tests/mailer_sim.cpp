@@ -8,6 +8,13 @@
 //     at the system's outbound names twice while holding it, then appends a
 //     line to its flow file or "sends" it (moves it away, records its lines
 //     as sent, deletes it), and drops the flag.
+//   mailer_sim session OUTROOT JOURNALDIR NAME SEED
+//     Until SIGTERM or SIGINT: takes the busy flag of a random system (its
+//     pid inside, or, one time in four, empty, as husky and CrashMail make
+//     theirs), then appends a line to its visible flow file (made if
+//     missing) or sends it in place, as a session does: reads it, takes a
+//     while over the transfer, records its lines as sent and deletes it;
+//     then drops the flag.
 //   mailer_sim tic OUTROOT JOURNALDIR COUNT SEED
 //     Appends COUNT lines to random systems' flow files, each under the
 //     system's busy flag, and ends.
@@ -168,14 +175,15 @@ std::string FlagPath(const Node& node) {
   return node.dir + node.base + ".bsy";
 }
 
-// Takes the busy flag; false when another process holds it.
-bool TakeFlag(const Node& node) {
+// Takes the busy flag, with this process's pid in it or empty; false when
+// another process holds it.
+bool TakeFlag(const Node& node, bool empty = false) {
   const std::string path = FlagPath(node);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, empty ? 0600 : 0644);
     if (fd >= 0) {
       Fd owned(fd);
-      WriteAll(fd, std::to_string(getpid()) + "\n");
+      if (!empty) WriteAll(fd, std::to_string(getpid()) + "\n");
       return true;
     }
     if (errno != ENOENT) return false;
@@ -250,6 +258,14 @@ class Simulator {
     WriteSummary();
   }
 
+  void RunSessions() {
+    while (!StopAsked) {
+      SessionStep(nodes_[Pick(nodes_.size())]);
+      Pause(Pick(100));
+    }
+    WriteSummary();
+  }
+
   void RunTic(long count, bool husky) {
     husky_ = husky;
     tic_ = true;
@@ -305,6 +321,21 @@ class Simulator {
     DropFlag(node);
   }
 
+  void SessionStep(const Node& node) {
+    if (!TakeFlag(node, Pick(4) == 0)) {
+      ++c_.busy;
+      return;
+    }
+    ++c_.holds;
+    Pause(Pick(300));
+    if (Pick(10) < 6) {
+      Append(node);
+    } else {
+      SendInPlace(node);
+    }
+    DropFlag(node);
+  }
+
   void Append(const Node& node) {
     // The pid alone does not tell runs apart: a busy machine reuses pids
     // within a soak. The start time does.
@@ -335,6 +366,22 @@ class Simulator {
     unlink(away.c_str());
   }
 
+  // Reads the flow file where it is, sends it (a short or a long pause),
+  // records its lines as sent and deletes it: whatever is added to it
+  // meanwhile goes with it.
+  void SendInPlace(const Node& node) {
+    const std::string path = FindFlowFile(node);
+    if (path.empty()) return;
+    const std::vector<std::string> lines = ReadLines(path);
+    Pause(Pick(2) == 0 ? Pick(50) : Pick(3000));
+    ++c_.sends;
+    for (const auto& line : lines) {
+      sent_.Put(line);
+      ++c_.sentLines;
+    }
+    unlink(path.c_str());
+  }
+
   void WriteSummary() {
     Journal summary(journalDir_ + "/" + name_ + ".summary");
     summary.Put("holds " + std::to_string(c_.holds) + " changed " + std::to_string(c_.changed) +
@@ -357,7 +404,7 @@ class Simulator {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: mailer_sim mailer OUTROOT JOURNALDIR NAME SEED\n"
+               "usage: mailer_sim mailer|session OUTROOT JOURNALDIR NAME SEED\n"
                "       mailer_sim tic|husky OUTROOT JOURNALDIR COUNT SEED\n");
   return 2;
 }
@@ -375,10 +422,14 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
 
   std::vector<Node> nodes = ReadNodes(outRoot, journalDir);
-  if (mode == "mailer") {
+  if (mode == "mailer" || mode == "session") {
     Simulator sim(std::move(nodes), journalDir, argv[4], seed);
     if (!sim.ok()) return 2;
-    sim.RunMailer();
+    if (mode == "mailer") {
+      sim.RunMailer();
+    } else {
+      sim.RunSessions();
+    }
     return 0;
   }
   if (mode == "tic" || mode == "husky") {

@@ -71,7 +71,7 @@ TEST(PendingRecord, FlowFileLeftBusyByACrashedTosserIsHiddenByTheNextRunAfterThe
   RunResult status = sb.Run({"--status"});
   ASSERT_EQ(status.exitCode, 0) << status.err;
   EXPECT_NE(status.out.find("\t2:200/17\t.HLO\tpending\tbusy "), std::string::npos) << status.out;
-  EXPECT_NE(status.out.find("2 systems: 1 hidden, 0 shown, 0 both, 0 twins, 1 pending, 1 busy\n"),
+  EXPECT_NE(status.out.find("2 AKA lines: 1 hidden, 0 shown, 0 both, 0 twins, 1 pending, 1 busy\n"),
             std::string::npos)
       << status.out;
   EXPECT_NE(status.out.find(" (gone; the next run hides what it covers), covers 1 flow file\n"

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace vardmol::e2e {
@@ -193,6 +197,86 @@ TEST_F(ProcessingRun, ReleaseModeShowsOnlyMatchingGroupsAndRunsNoProcessor) {
              "% Processing AKA 2:200/17.3",
              "& " + kMark + "Changed: " + Out("/00c80011.pnt/00000003.hlo"), "& 2 Files changed",
              "% Processing AKA 2:200/18", "& 0 Files changed", "+ End Vardmol", ""}));
+}
+
+// --release-all shows the hidden files of every group, logs as a release
+// run does (to the Logfile), runs no processor and hides nothing again. A
+// busy system is skipped and said, and the exit code is 1 while its file
+// stays hidden; run again once the flag is gone, it shows that one too,
+// and a record of an interrupted toss run goes with it: no later run is
+// to hide what it covered.
+TEST_F(ProcessingRun, ReleaseAllShowsEveryGroupForGoodAndSkipsBusySystems) {
+  UseProcessor("touch processor-ran");
+  sb.Write("VARDMOL.CFG",
+           "GROUP 2:200/17\n2:200/17 .HLO\n2:200/17.3 .HLO\nEND\n"
+           "GROUP 1:*\n1:105/42 .CLO\n2:200/19 .HLO\nEND\n");
+  sb.Write("out/00c80011.HID", "a");
+  sb.Write("out/00c80011.pnt/00000003.hid", "p");
+  sb.Write("out.001/0069002a.hid", "z");
+  sb.Write("out/00c80013.hid", "c");
+  sb.Write("out/00c80013.bsy", "123");  // a mailer talks to 2:200/19
+
+  RunResult r = sb.Run({"--release-all"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("stay hidden"), std::string::npos) << r.err;
+  EXPECT_FALSE(sb.Exists("processor-ran"));
+  EXPECT_EQ(sb.Files("out"),
+            (Lines{"00c80011.hlo", "00c80011.pnt/00000003.hlo", "00c80013.bsy", "00c80013.hid"}));
+  EXPECT_EQ(sb.Files("out.001"), (Lines{"0069002a.clo"}));
+  EXPECT_EQ(
+      Log(),
+      (Lines{"", "+ Begin Vardmol v0.90b", "# Processing group for 2:200/17",
+             "% Processing AKA 2:200/17", "& " + kMark + "Changed: " + Out("/00c80011.hlo"),
+             "% Processing AKA 2:200/17.3",
+             "& " + kMark + "Changed: " + Out("/00c80011.pnt/00000003.hlo"), "& 2 Files changed",
+             "# Processing group for 1:*", "% Processing AKA 1:105/42",
+             "& " + kMark + "Changed: " + Out(".001/0069002a.clo"), "% Processing AKA 2:200/19",
+             "! " + kMark + "Node is online (busy)", "& 1 File changed", "+ End Vardmol", ""}));
+
+  std::remove(sb.Path("out/00c80013.bsy").c_str());
+  sb.Write("VARDMOL.PND", "VARDMOL pending record\nrun 999999999 1 x\nsince 1\ncovers whole\n");
+  sb.Write("toss.log", "");
+  r = sb.Run({"--release-all"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hlo", "00c80011.pnt/00000003.hlo", "00c80013.hlo"}));
+  EXPECT_EQ(sb.Files("out.001"), (Lines{"0069002a.clo"}));
+  EXPECT_FALSE(sb.Exists("VARDMOL.PND"));
+  const Lines log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "! Hiding what an interrupted run left shown"),
+            log.end())
+      << sb.Read("toss.log");
+  ASSERT_GE(log.size(), 8u);
+  EXPECT_EQ(Lines(log.end() - 8, log.end()),
+            (Lines{"# Processing group for 1:*", "% Processing AKA 1:105/42",
+                   "& " + kMark + "Changed: " + Out(".001/0069002a.clo"),
+                   "% Processing AKA 2:200/19", "& " + kMark + "Changed: " + Out("/00c80013.hlo"),
+                   "& 2 Files changed", "+ End Vardmol", ""}));
+}
+
+// A toss run under way would hide again what --release-all shows: it
+// waits for that run to end, as a second toss run does, and then shows.
+TEST_F(ProcessingRun, ReleaseAllWaitsForATossRunUnderWay) {
+  UseProcessor("touch in-processor; while [ ! -e go ]; do sleep 0.02; done");
+  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\nEND\n");
+  sb.Write("out/00c80011.hid", "a");
+  const pid_t toss = StartProgram(sb, {});
+  ASSERT_GT(toss, 0);
+  for (int i = 0; i < 1500 && !sb.Exists("in-processor"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(sb.Exists("in-processor"));
+  ChildOptions options;
+  options.args = {"--release-all"};
+  options.outputPath = "all.out";
+  const pid_t all = StartProgram(sb, options);
+  ASSERT_GT(all, 0);
+  ASSERT_TRUE(WaitForText(sb, "all.out", "Waiting for another run to end", 1))
+      << sb.Read("all.out");
+  EXPECT_TRUE(sb.Exists("out/00c80011.hlo"));
+  sb.Write("go", "");
+  EXPECT_EQ(WaitProgram(toss).exitCode, 0);
+  EXPECT_EQ(WaitProgram(all).exitCode, 0) << sb.Read("all.out");
+  EXPECT_EQ(sb.Files("out"), (Lines{"00c80011.hlo"}));
 }
 
 TEST_F(ProcessingRun, ReleaseFileThatExistsIsKeptAsItIs) {

@@ -23,10 +23,6 @@ using Lines = std::vector<std::string>;
 
 const std::string kMark = "\u2558\u2550 ";
 
-bool Has(const Lines& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 std::string BootId() {
   std::ifstream in("/proc/sys/kernel/random/boot_id");
   std::string id;

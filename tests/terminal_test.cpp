@@ -44,19 +44,32 @@ class TmuxPane : public ::testing::Test {
   std::optional<ProgramPane> pane_;
 };
 
-// A toss run on the terminal, with a processor in between, leaves the pane
-// and the cursor exactly as they were.
-TEST_F(TmuxPane, TossRunGivesThePaneBackUnchanged) {
+// A toss run on the terminal, with a processor in between, gives the pane
+// back as it was, the cursor where it was, and adds one line there: the
+// run's counts and its log, as the log window went with the screen.
+TEST_F(TmuxPane, TossRunGivesThePaneBackWithItsCountsOnOneLine) {
   sb.WriteSettings({"2:200/1", sb.Path("out"), sb.Path("toss.log"), ".HID", "true"});
-  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\nEND\n");
+  sb.Write("VARDMOL.CFG", "GROUP *\n2:200/17 .HLO\n2:200/17 .FLO\nEND\n");
   sb.Write("out/00c80011.HID", "a");
   Start("./vardmol");
   std::string before = PaneWithColours();
-  std::string cursor = CursorPos();
 
   sb.Write("go", "");
   EXPECT_EQ(WaitForExit(), 0);
-  ExpectPaneBack(before, cursor);
+  ASSERT_TRUE(pane_->WaitForText("refused; log:")) << PaneText();
+  const std::string after = pane_->Settled();
+  // The rows above as they were, colours and all, up to the cursor.
+  const std::string kept = before.substr(0, before.find("prompt>") + 7);
+  EXPECT_EQ(after.substr(0, kept.size()), kept);
+  std::string text = PaneText();
+  std::erase(text, '\n');
+  const std::string line =
+      "prompt> vardmol: 1 shown, 1 hidden, 0 joined, 0 busy, 1 refused; log: " +
+      sb.Path("toss.log");
+  const std::size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << PaneText();
+  EXPECT_EQ(text.find_first_not_of(' ', at + line.size()), std::string::npos) << PaneText();
+  EXPECT_TRUE(CursorPos().starts_with("0,")) << CursorPos();
   EXPECT_TRUE(sb.Exists("out/00c80011.hid"));
   EXPECT_NE(sb.Read("toss.log").find("Changed: " + sb.Path("out/00c80011.hid")), std::string::npos);
 }

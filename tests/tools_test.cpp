@@ -117,7 +117,7 @@ TEST_F(StatusTest, RowsForEveryAkaLineAndTheOutboundUntouched) {
                        " gone\t-\t-",
                    "2:200/*\t1:105/42\t.HLO\thidden\t-\t1\t" + out + ".001/0069002a.hid",
                    "2:200/*\tGROPU\t2:200/20\trefused: not an address\t-\t-\t-",
-                   "6 systems: 2 hidden, 1 shown, 1 both, 0 twins, 0 pending, 2 busy"}));
+                   "6 AKA lines: 2 hidden, 1 shown, 1 both, 0 twins, 0 pending, 2 busy"}));
   EXPECT_EQ(Snapshot(sb), before);
   EXPECT_FALSE(sb.Exists("toss.log"));
 
@@ -138,8 +138,40 @@ TEST_F(StatusTest, RowsForEveryAkaLineAndTheOutboundUntouched) {
   EXPECT_EQ(rows[1].substr(state, 7), "hidden ");
   EXPECT_EQ(rows[3].substr(state, 5), "both ");
   EXPECT_EQ(rows[3].find("pid"), rows[4].find("pid"));
-  EXPECT_EQ(rows[7], "6 systems: 2 hidden, 1 shown, 1 both, 0 twins, 0 pending, 2 busy");
+  EXPECT_EQ(rows[7], "6 AKA lines: 2 hidden, 1 shown, 1 both, 0 twins, 0 pending, 2 busy");
   EXPECT_EQ(Snapshot(sb), before);
+}
+
+// An outbound that cannot be listed: each row a run would not refuse says
+// why, in its state column, where it would otherwise say "none".
+TEST_F(StatusTest, AnOutboundThatCannotBeListedIsEveryRowsState) {
+  struct Case {
+    const char* what;
+    bool asFile;  // a file in its place, else nothing
+    std::string state;
+  };
+  for (const Case& c : {Case{"missing", false, "outbound missing"},
+                        Case{"a file", true, "outbound unreadable (Not a directory)"}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sb.Path("out"));
+    if (c.asFile) sb.Write("out", "not a directory\n");
+    RunResult r = sb.Run({"--status"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Lines rows = SplitLines(r.out);
+    ASSERT_EQ(rows.size(), 8u) << r.out;
+    for (std::size_t i = 1; i <= 6; ++i) {
+      Lines f;
+      std::size_t at = 0;
+      for (std::size_t tab; (tab = rows[i].find('\t', at)) != std::string::npos; at = tab + 1)
+        f.push_back(rows[i].substr(at, tab - at));
+      f.push_back(rows[i].substr(at));
+      ASSERT_EQ(f.size(), 7u) << rows[i];
+      const bool refused = i == 6;
+      EXPECT_EQ(f[3], refused ? "refused: not an address" : c.state) << rows[i];
+      EXPECT_EQ(f[4] + f[5] + f[6], "---") << rows[i];
+    }
+    EXPECT_EQ(rows[7], "6 AKA lines: 0 hidden, 0 shown, 0 both, 0 twins, 0 pending, 0 busy");
+  }
 }
 
 // --check: one FILE:LINE: message line per problem, then the count.

@@ -67,8 +67,11 @@ void WriteScreenNCell(std::uint8_t ch, std::uint8_t attr, std::uint16_t repeat, 
 }
 
 void SaveScreen() {
-  MemAlloc(ScreenSave, std::max<std::uint32_t>(ScreenBytes, 2));
-  ReadScreenCells(ScreenSave, ScreenBytes, 0, 0);
+  // A console that keeps no cells has no screen to give back.
+  if (ActiveConsole().KeepsCells()) {
+    MemAlloc(ScreenSave, std::max<std::uint32_t>(ScreenBytes, 2));
+    ReadScreenCells(ScreenSave, ScreenBytes, 0, 0);
+  }
   int row = 0, col = 0;
   ActiveConsole().GetCursor(row, col);
   SavedCursor.row = static_cast<std::uint16_t>(row);

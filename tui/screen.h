@@ -51,7 +51,8 @@ extern std::uint8_t* ScreenSave;    // ScreenBytes bytes: the screen at start
 extern CursorPosition SavedCursor;  // cursor position at start
 extern HelpProcedure HelpProc;      // none until the toolkit sets it
 
-// Takes ScreenSave (MemAlloc) and copies the whole screen and cursor into it.
+// Takes ScreenSave (MemAlloc) and copies the whole screen and cursor into it;
+// on a console that keeps no cells only the cursor.
 void SaveScreen();
 // Writes ScreenSave back, puts the cursor at SavedCursor, frees ScreenSave.
 void RestoreScreen();

@@ -59,7 +59,10 @@ int RowBytes(const WindowRec& w) {
   return std::max<int>(w.Width, 0) * 2;
 }
 
+// A window on a console that keeps no cells has no image and nothing saved
+// under it (null blocks): there is nothing to save or put back.
 void SaveRows(const WindowRec& w, std::uint8_t* block) {
+  if (block == nullptr) return;
   for (int i = 0; i < w.Height; ++i) {
     ReadScreenCells(block + i * RowBytes(w), static_cast<std::uint16_t>(RowBytes(w)), w.Top + i,
                     w.Left);
@@ -67,6 +70,7 @@ void SaveRows(const WindowRec& w, std::uint8_t* block) {
 }
 
 void PutRows(const WindowRec& w, const std::uint8_t* block) {
+  if (block == nullptr) return;
   for (int i = 0; i < w.Height; ++i) {
     WriteScreenCells(block + i * RowBytes(w), static_cast<std::uint16_t>(RowBytes(w)), w.Top + i,
                      w.Left);
@@ -235,19 +239,29 @@ class TextWriter {
   std::uint8_t run_[2 * kMaxRun];
 };
 
-// The console line as plain text: markup and CR left out, LF as "\n".
-std::string PlainUtf8(const char* chars, std::size_t count) {
-  std::string out;
-  out.reserve(count + count / 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto ch = static_cast<std::uint8_t>(chars[i]);
+// The console line as plain text to standard output: markup and CR left
+// out, LF as "\n", the rest as UTF-8. This runs for every console line of a
+// headless run: runs of printable ASCII, which stand for themselves, are
+// passed on whole.
+void PlainUtf8Output(const char* chars, std::size_t count) {
+  auto plain = [](char c) { return c >= ' ' && c < kMarkHot; };
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t end = i;
+    while (end < count && plain(chars[end])) ++end;
+    if (end > i) {
+      BufferedStandardOutput(std::string_view(chars + i, end - i));
+      i = end;
+      continue;
+    }
+    const auto ch = static_cast<std::uint8_t>(chars[i++]);
     if (ch == '\n') {
-      out.push_back('\n');
+      BufferedStandardOutput("\n");
     } else if (!IsMarkup(ch)) {
-      AppendCp437AsUtf8(out, ch);
+      const Utf8Form& form = kCp437Utf8[ch];
+      BufferedStandardOutput(std::string_view(form.bytes, form.length));
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -267,10 +281,12 @@ std::uint16_t OpenWindow(WinArea area, std::uint8_t frame, std::uint8_t scheme) 
   w->Scheme = static_cast<std::int8_t>(scheme);
   // The image is zeroed so that showing a window never hidden draws no
   // leftover memory.
-  MemAlloc(w->Image, BlockBytes(*w));
-  std::memset(w->Image, 0, BlockBytes(*w));
-  MemAlloc(w->Under, BlockBytes(*w));
-  std::memset(w->Under, 0, BlockBytes(*w));
+  if (ActiveConsole().KeepsCells()) {
+    MemAlloc(w->Image, BlockBytes(*w));
+    std::memset(w->Image, 0, BlockBytes(*w));
+    MemAlloc(w->Under, BlockBytes(*w));
+    std::memset(w->Under, 0, BlockBytes(*w));
+  }
   MemAlloc(w->BarSave, kBarSaveBytes);
 
   std::uint16_t number = 1;
@@ -302,8 +318,8 @@ void CloseWindow() {
     WindowList = nullptr;
   }
   PutRows(*w, w->Under);
-  MemFree(w->Under);
-  MemFree(w->Image);
+  if (w->Under != nullptr) MemFree(w->Under);
+  if (w->Image != nullptr) MemFree(w->Image);
   MemFree(w->BarSave);
   MemFree(w);
 }
@@ -384,11 +400,13 @@ void WriteStatus(std::uint8_t windowNo, const Text& text) {
 
 void WindowDevice(const char* chars, std::size_t count) {
   if (CurrentWindow == nullptr) return;
-  WriteText(chars, static_cast<std::uint32_t>(count));
+  Console& console = ActiveConsole();
+  // A console that keeps no cells would drop every cell of the text.
+  if (console.KeepsCells()) WriteText(chars, static_cast<std::uint32_t>(count));
   // Gathered, not written per line: the buffer goes out before the
   // processor runs, at key waits and at the end. Output that cannot be
   // taken is lost.
-  if (ActiveConsole().Headless()) BufferedStandardOutput(PlainUtf8(chars, count));
+  if (console.Headless()) PlainUtf8Output(chars, count);
 }
 
 }  // namespace vardmol

@@ -27,6 +27,7 @@ struct WindowRec {
   std::int16_t Height;
   std::int16_t CurCol;  // window cursor, 1-based in the text area
   std::int16_t CurRow;
+  // Both blocks are null on a console that keeps no cells.
   std::uint8_t* Image;    // Width * Height cells: own cells while hidden
   std::uint8_t* Under;    // Width * Height cells: the screen underneath
   std::uint8_t Frame;     // 2 frame, 3 frame and shadow, else none
@@ -132,7 +133,8 @@ void WriteStatus(std::uint8_t windowNo, const Text& text);
 // Writer of the console output channel (a ConsoleWriterProc): the characters
 // go to WriteText of the current window and are dropped while none is
 // current. On a headless console the same characters are also written to
-// standard output as UTF-8, CR LF becoming "\n", without the markup.
+// standard output as UTF-8, CR LF becoming "\n", without the markup; a
+// console that keeps no cells gets only that.
 void WindowDevice(const char* chars, std::size_t count);
 
 }  // namespace vardmol

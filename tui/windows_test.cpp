@@ -465,15 +465,19 @@ TEST_F(WindowTest, HeadlessWindowDeviceAlsoWritesPlainUtf8Lines) {
   WindowDevice("dropped\r\n", 9);
   OpenWindow({1, 1, 40, 10}, kFrame, 2);
   const std::string lines[] = {"Processing ctlfile /etc/ftn/VARDMOL.CFG\r\n",
-                               "\xD4\xCD Shown ~hot~ \x03text\r\n", "Done.\r\n", "partial"};
+                               "\xD4\xCD Shown ~hot~ \x03text\r\n",
+                               "\x10 \x7F"
+                               "alt\x7F\r\n",
+                               "Done.\r\n", "partial"};
   for (const std::string& line : lines) WindowDevice(line.data(), line.size());
   EXPECT_EQ(lseek(STDOUT_FILENO, 0, SEEK_END), 0) << "lines are gathered, not written one by one";
   EXPECT_EQ(capture.Stop(),
             "Processing ctlfile /etc/ftn/VARDMOL.CFG\n"
             "\u2558\u2550 Shown hot text\n"
+            "\u25BA alt\n"
             "Done.\n"
             "partial");
-  EXPECT_EQ(headless.TextAt(4, 1, 5), "Done.");
+  EXPECT_EQ(headless.TextAt(5, 1, 5), "Done.");
   CloseWindow();
   SetActiveConsole(&screen);
   EXPECT_EQ(headless.outside, 0);

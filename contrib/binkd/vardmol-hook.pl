@@ -154,6 +154,35 @@ sub vardmol_release {
   }
 }
 
+# pidfd_open(2): its number is the same on every Linux architecture (alpha
+# aside). A pidfd becomes readable when the process has ended.
+use constant VARDMOL_SYS_PIDFD_OPEN => 434;
+
+# One line the run wrote on standard error, to binkd's log. The program
+# starts its own lines with "vardmol: " as on a terminal; the log has that
+# prefix once.
+sub vardmol_log_output {
+  my ($line) = @_;
+  return if $line eq '';
+  $line =~ s/^vardmol: //;
+  Log(2, "vardmol: $line");
+}
+
+# Waits until the run's output has something, the run has ended or the time
+# is up, whichever comes first; without a pidfd (an older kernel) a look at
+# the run's end every 20 ms while its output is open, every millisecond once
+# it is closed.
+sub vardmol_sleep {
+  my ($read, $open, $endfd, $left) = @_;
+  my $bits = '';
+  vec($bits, fileno($read), 1) = 1 if $open;
+  vec($bits, $endfd, 1) = 1 if $endfd >= 0;
+  my $wait = $endfd >= 0 ? $left : $open ? 0.02 : 0.001;
+  $wait = $left if $wait > $left;
+  my $ready = select(my $out = $bits, undef, undef, $wait);
+  return $open && $ready > 0 && vec($out, fileno($read), 1);
+}
+
 # Passes each line the run writes on standard error to binkd's log until the
 # run ends. Returns its wait status, 0 when binkd reaped it first, undef when
 # it had to be stopped at the deadline.
@@ -162,44 +191,41 @@ sub vardmol_wait {
   my $pending = '';
   my $open = 1;
   my $status;
+  my $endfd = eval { syscall(VARDMOL_SYS_PIDFD_OPEN, $pid + 0, 0) } // -1;
+  my $take = sub {
+    my $got = sysread($read, $pending, 4096, length $pending);
+    $open = 0 unless $got;
+    vardmol_log_output($1) while $pending =~ s/^([^\n]*)\n//;
+  };
   while (!defined $status) {
     my $left = $deadline - Time::HiRes::time();
     last if $left <= 0;
-    if ($open) {
-      # Wakes at once for a line or for the end of the run's output; a
-      # short timeout still sees a run that ended while something it started
-      # keeps the pipe open.
-      my $bits = '';
-      vec($bits, fileno($read), 1) = 1;
-      my $ready = select($bits, undef, undef, $left < 0.02 ? $left : 0.02);
-      if ($ready > 0) {
-        my $got = sysread($read, $pending, 4096, length $pending);
-        $open = 0 unless $got;
-        while ($pending =~ s/^([^\n]*)\n//) {
-          Log(2, "vardmol: $1") if $1 ne '';
-        }
-      }
-    } else {
-      # Output closed: the run is ending; a millisecond per look.
-      Time::HiRes::sleep(0.001);
-    }
+    $take->() if vardmol_sleep($read, $open, $endfd, $left);
     my $done = waitpid($pid, POSIX::WNOHANG());
     $status = $? if $done == $pid;
     $status = 0 if $done < 0;
   }
-  Log(2, "vardmol: $pending") if $pending ne '';
-  return $status if defined $status;
+  # What the run wrote just before it ended; a process it left behind that
+  # keeps the output open is not waited for.
+  $take->() while $open && Time::HiRes::time() < $deadline && vardmol_sleep($read, 1, -1, 0);
+  vardmol_log_output($pending);
+  if (defined $status) {
+    POSIX::close($endfd) if $endfd >= 0;
+    return $status;
+  }
   # SIGTERM ends a run between two statements; SIGKILL a second later.
   kill 'TERM', $pid;
   my $grace = Time::HiRes::time() + 1;
   while (waitpid($pid, POSIX::WNOHANG()) == 0) {
-    if (Time::HiRes::time() >= $grace) {
+    my $left = $grace - Time::HiRes::time();
+    if ($left <= 0) {
       kill 'KILL', $pid;
       waitpid($pid, 0);
       last;
     }
-    Time::HiRes::sleep(0.01);
+    vardmol_sleep($read, 0, $endfd, $left);
   }
+  POSIX::close($endfd) if $endfd >= 0;
   return undef;
 }
 

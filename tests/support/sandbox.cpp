@@ -139,7 +139,21 @@ std::vector<std::string> Sandbox::Entries() const {
 RunResult Sandbox::Run(const std::vector<std::string>& args,
                        const std::vector<std::string>& extraEnv,
                        const std::string& stdoutPath) const {
-  if (!ready_) throw std::runtime_error("VARDMOL_BIN is not set");
+  std::vector<std::string> argv{program_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunArgv(argv, extraEnv, stdoutPath);
+}
+
+RunResult Sandbox::RunUnder(const std::vector<std::string>& prefix,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& extraEnv) const {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(program_);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunArgv(argv, extraEnv, "");
+}
+
+std::vector<std::string> Sandbox::Environment(const std::vector<std::string>& extraEnv) const {
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "TERM=dumb", "HOME=" + dir_,
                                   "LC_ALL=C"};
   // An entry of extraEnv replaces the one of the same name: getenv finds
@@ -154,9 +168,18 @@ RunResult Sandbox::Run(const std::vector<std::string>& args,
       env.push_back(extra);
     }
   }
-  std::string program = program_;
-  std::vector<char*> argv{program.data()};
+  return env;
+}
+
+RunResult Sandbox::RunArgv(const std::vector<std::string>& args,
+                           const std::vector<std::string>& extraEnv,
+                           const std::string& stdoutPath) const {
+  if (!ready_) throw std::runtime_error("VARDMOL_BIN is not set");
+  std::vector<std::string> env = Environment(extraEnv);
+  // The program (or the command it runs under) is looked for on PATH when
+  // the name has no slash.
   std::vector<std::string> argCopy = args;
+  std::vector<char*> argv;
   for (auto& a : argCopy) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -179,7 +202,11 @@ RunResult Sandbox::Run(const std::vector<std::string>& args,
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
+    if (argCopy[0].find('/') == std::string::npos) {
+      execvpe(argCopy[0].c_str(), argv.data(), envp.data());
+    } else {
+      execve(argCopy[0].c_str(), argv.data(), envp.data());
+    }
     _exit(127);
   }
   close(outPipe[1]);

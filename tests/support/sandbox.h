@@ -63,8 +63,17 @@ class Sandbox {
   // that existing file instead (e.g. /dev/full). A run still going after 60 s is killed.
   RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
                 const std::string& stdoutPath = "") const;
+  // The same with the program started by another one: prefix (a tracer and
+  // its options, say), then the copy of the program and args.
+  RunResult RunUnder(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+                     const std::vector<std::string>& extraEnv = {}) const;
+  // The environment Run gives the program, with extraEnv added.
+  std::vector<std::string> Environment(const std::vector<std::string>& extraEnv = {}) const;
 
  private:
+  RunResult RunArgv(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                    const std::string& stdoutPath) const;
+
   std::string dir_;
   std::string program_;
   bool ready_ = false;
