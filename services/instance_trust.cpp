@@ -56,8 +56,8 @@ std::string NotesRefusal(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd.get()));
   if (!dir) return CannotCheck(path, errno);
   fd.release();  // the stream closes it now
-  // errno is cleared before every readdir: only its own failure is one.
-  for (errno = 0; const dirent* entry = readdir(dir.get()); errno = 0) {
+  errno = 0;
+  while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
@@ -71,6 +71,7 @@ std::string NotesRefusal(const std::string& path) {
     }
     std::string refusal = EntryRefusal(note, st.st_mode, st.st_uid, geteuid());
     if (!refusal.empty()) return refusal;
+    errno = 0;
   }
   return errno == 0 ? "" : CannotCheck(path, errno);
 }
