@@ -265,6 +265,17 @@ bool RemoveStaleOwnFlag(const Text& path) {
 
 namespace vardmol {
 
+long FlagPid(std::string_view content) {
+  std::size_t i = 0;
+  while (i < content.size() && static_cast<unsigned char>(content[i]) <= ' ') ++i;
+  long value = 0;
+  for (std::size_t digits = 0; i < content.size() && content[i] >= '0' && content[i] <= '9'; ++i) {
+    if (++digits > 9) return 0;  // no pid has ten digits
+    value = value * 10 + (content[i] - '0');
+  }
+  return value;
+}
+
 FlagHolder HolderOf(const Text& flagPath, long& pid) {
   pid = 0;
   Text found;
@@ -279,15 +290,10 @@ FlagHolder HolderOf(const Text& flagPath, long& pid) {
       return IsSelfOrAncestor(owner.pid) ? FlagHolder::kSession : FlagHolder::kOther;
     return RemoveStaleOwnFlag(flagPath) ? FlagHolder::kEndedOwn : FlagHolder::kOther;
   }
-  // binkd writes its session's pid (after blanks), ifcico its own; husky
-  // and CrashMail leave the flag empty while they write.
-  std::size_t i = 0;
-  while (i < content.size() && static_cast<unsigned char>(content[i]) <= ' ') ++i;
-  long value = 0;
-  std::size_t digits = 0;
-  for (; i < content.size() && content[i] >= '0' && content[i] <= '9' && digits < 10; ++i, ++digits)
-    value = value * 10 + (content[i] - '0');
-  if (digits == 0 || value <= 0) return FlagHolder::kOther;
+  // binkd writes its session's pid, ifcico its own; husky and CrashMail
+  // leave the flag empty while they write.
+  const long value = FlagPid(content);
+  if (value <= 0) return FlagHolder::kOther;
   pid = value;
   if (IsSelfOrAncestor(value)) return FlagHolder::kSession;
   if (kill(static_cast<pid_t>(value), 0) == 0 || errno == EPERM) return FlagHolder::kOther;

@@ -105,6 +105,10 @@ inline constexpr std::size_t kFlagReadMax = 256;
 bool ReadBusyFlag(const Text& found, std::string& content, std::time_t& modified,
                   bool linked = false);
 
+// The pid a flag's content starts with (after blanks, as binkd writes it);
+// 0 when it has none (an empty flag, as husky and CrashMail make).
+long FlagPid(std::string_view content);
+
 // Who holds a system's busy flag, as a release run must know it.
 enum class FlagHolder {
   kNone,        // no flag

@@ -1,6 +1,5 @@
 #include "outbound/flag_register.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <ctime>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "outbound/busy_flag.h"
 #include "outbound/name_lookup.h"
@@ -58,19 +58,9 @@ FlagRegister::~FlagRegister() {
 void DropFlagsOfEndedRuns(int journalFd, std::vector<std::string>& removed, int& live) {
   live = 0;
   if (journalFd < 0) return;
-  const int listed = openat(journalFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  DIR* dir = fdopendir(listed);
-  if (dir == nullptr) {
-    close(listed);
-    return;
-  }
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.starts_with(kPrefix)) names.emplace_back(name);
-  }
-  closedir(dir);
+  for (std::string& name : ListNames(journalFd))
+    if (name.starts_with(kPrefix)) names.push_back(std::move(name));
   for (const std::string& name : names) {
     if (name.ends_with(kTemporarySuffix)) {
       // Left by a writer killed while it wrote: its pid is in the name.

@@ -1,6 +1,5 @@
 #include "outbound/join_journal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,17 +130,9 @@ void JoinJournal::RemovePart(std::uint64_t key) const {
 std::vector<std::uint64_t> JoinJournal::Keys() const {
   std::vector<std::uint64_t> keys;
   if (dirFd_ < 0) return keys;
-  // A descriptor of its own for the listing: the run keeps dirFd_.
-  const int listed = openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return keys;
-  DIR* dir = fdopendir(listed);
-  if (dir == nullptr) {
-    close(listed);
-    return keys;
-  }
   const std::size_t partSize = 16 + kTemporarySuffix.size();
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  for (const std::string& entry : ListNames(dirFd_)) {
+    const std::string_view name = entry;
     if (name.size() != 16 && !(name.size() == partSize && name.ends_with(kTemporarySuffix)))
       continue;
     std::uint64_t key = 0;
@@ -153,7 +144,6 @@ std::vector<std::uint64_t> JoinJournal::Keys() const {
     }
     if (hex) keys.push_back(key);
   }
-  closedir(dir);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;

@@ -78,19 +78,15 @@ std::string BusyText(const Text& flag) {
     long seconds = static_cast<long>(std::time(nullptr) - modified);
     age = std::to_string(seconds < 0 ? 0 : seconds) + "s";
   }
-  std::size_t i = bytes.find_first_not_of(" \t\r\n");
-  std::size_t end = i == std::string::npos ? i : bytes.find_first_not_of("0123456789", i);
-  std::string digits =
-      i == std::string::npos ? "" : bytes.substr(i, end == std::string::npos ? end : end - i);
-  if (digits.empty() || digits.size() > 9) return "busy " + age + " no pid";
+  const long pidNamed = FlagPid(bytes);
+  if (pidNamed <= 0) return "busy " + age + " no pid";
   // One of ours: whose, and whether that run still runs.
   if (ProcessId owner; MarkedOwner(bytes, owner)) {
     return "busy " + age + " own flag of run " + std::to_string(owner.pid) +
            (OwnerGone(owner) ? " gone (the next run that meets it removes it)" : " running");
   }
-  const pid_t pid = static_cast<pid_t>(std::atol(digits.c_str()));
-  const bool alive = pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-  return "busy " + age + " pid " + digits + (alive ? " running" : " gone");
+  const bool alive = ::kill(static_cast<pid_t>(pidNamed), 0) == 0 || errno == EPERM;
+  return "busy " + age + " pid " + std::to_string(pidNamed) + (alive ? " running" : " gone");
 }
 
 // What every row says instead of a state when the outbound cannot be

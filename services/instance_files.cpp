@@ -1,5 +1,6 @@
 #include "services/instance_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,24 @@ void Descriptor::Reset(int fd) {
 
 int SyncDirectoryFd(int dirFd) {
   return fsync(dirFd) == 0 ? 0 : errno;
+}
+
+std::vector<std::string> ListNames(int dirFd) {
+  std::vector<std::string> names;
+  if (dirFd < 0) return names;
+  const int listed = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return names;
+  DIR* dir = fdopendir(listed);
+  if (dir == nullptr) {
+    close(listed);
+    return names;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
 }
 
 int WriteInstanceFile(int dirFd, std::string_view name, std::string_view bytes, mode_t mode,

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vardmol {
 
@@ -71,6 +72,10 @@ int ReadInstanceFile(int dirFd, std::string_view name, std::string& bytes,
                      std::size_t cap = kInstanceFileMax);
 // fsync of a directory; 0 or the errno value.
 int SyncDirectoryFd(int dirFd);
+// The names of the entries in the directory dirFd (without "." and ".."),
+// listed through a descriptor of its own, so that dirFd stays as it is;
+// empty when it cannot be read.
+std::vector<std::string> ListNames(int dirFd);
 
 class InstanceFiles {
  public:
